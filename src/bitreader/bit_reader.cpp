@@ -1,0 +1,107 @@
+#include "bitreader/bit_reader.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstring>
+
+#include "common/fatal_error.h"
+
+BitReader::BitReader(InputFile& input)
+    : input_(input), buffer_(new std::uint8_t[kCapacity + kSlack]()) {}
+
+void BitReader::bit_reader_init() {
+  end_ = 0;
+  base_ = 0;
+  bit_pos_ = 0;
+  at_end_ = false;
+  read_more();
+  set_guard();
+}
+
+void BitReader::flush_long(std::uint64_t n) {
+  if (aligned() && n % 8 == 0) {
+    take_bytes(n / 8, nullptr);
+    return;
+  }
+  while (n > kMaxStep) {
+    flush_bits(kMaxStep);
+    n -= kMaxStep;
+  }
+  flush_bits(n);
+}
+
+void BitReader::take_bytes(std::uint64_t count, OutputFile* out) {
+  if (!aligned()) {
+    // Never the case inside a well-formed structure; kept exact all the same.
+    for (; count > 0; --count) {
+      const std::uint32_t byte = get_bits(8);
+      if (out != nullptr) out->put(static_cast<std::uint8_t>(byte));
+    }
+    return;
+  }
+  while (count > 0) {
+    const std::size_t pos = bit_pos_ >> 3;
+    std::uint64_t run = end_ - pos;
+    if (at_end_) {
+      // guard_ is the last consumable bit position here; the next whole byte past it is fatal.
+      const std::uint64_t allowed = (guard_ - bit_pos_) / 8;
+      if (allowed == 0) end_of_input();
+      run = std::min(run, allowed);
+    }
+    run = std::min(run, count);
+    if (out != nullptr) out->write(buffer_.get() + pos, run);
+    bit_pos_ += run * 8;
+    count -= run;
+    if (bit_pos_ > guard_) refill();
+  }
+}
+
+void BitReader::refill() {
+  if (!at_end_) {
+    // Keep the unread bytes, drop the rest, and read on.
+    const std::size_t pos = bit_pos_ >> 3;
+    std::memmove(buffer_.get(), buffer_.get() + pos, end_ - pos);
+    end_ -= pos;
+    base_ += pos;
+    bit_pos_ &= 7;
+    read_more();
+    set_guard();
+  }
+  if (at_end_ && (base_ * 8 + bit_pos_) > limit_bits_) end_of_input();
+}
+
+void BitReader::read_more() {
+  // Partial reads (pipes, terminals) are fine as long as eight bytes lie ahead.
+  const std::size_t want = (bit_pos_ >> 3) + 8;
+  while (end_ < want) {
+    const std::size_t got = input_.read(buffer_.get() + end_, kCapacity - end_);
+    if (got == 0) {
+      complete_stream();
+      return;
+    }
+    end_ += got;
+  }
+}
+
+void BitReader::complete_stream() {
+  at_end_ = true;
+  input_length_ = input_.bytes_read();
+  // A short input is completed to four bytes with 0xff; zero bytes follow. Enough of them to
+  // peek 32 bits past the last consumable bit, plus the 64-bit load.
+  const std::uint64_t stream_bytes = std::max<std::uint64_t>(input_length_, 4);
+  limit_bits_ = stream_bytes * 8;
+  const std::uint64_t fill_to = stream_bytes + 8;
+  for (std::uint64_t index = base_ + end_; index < fill_to; ++index) {
+    buffer_[end_++] = index < 4 ? 0xff : 0x00;
+  }
+}
+
+void BitReader::set_guard() {
+  guard_ = at_end_ ? limit_bits_ - base_ * 8 : (end_ - 8) * 8 + 7;
+}
+
+void BitReader::end_of_input() {
+  // The report is two lines: the position (every byte of the input has been read by now, so
+  // it is the input's length), then the fatal message itself.
+  fatal_error(format_message("pos=%" PRIu64 "\n", input_length_) + "EOF\n");
+}

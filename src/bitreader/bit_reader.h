@@ -1,0 +1,112 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "common/input_file.h"
+#include "common/output_file.h"
+
+// The input as a stream of bits, most significant bit of each byte first, seen through a
+// 32-bit window that always shows the next 32 bits.
+//
+// The stream is the input's bytes; an input shorter than four bytes is completed to four with
+// 0xff bytes (they count as data), and after that the stream goes on with zero bytes. Every
+// bit up to the end of that stream can be consumed, and the window can peek up to 32 zero bits
+// beyond it; consuming one bit more ends the run with "pos=<bytes read>\nEOF\n" through
+// fatal_error. Said the other way round: of the bytes fetched into the window after the first
+// four, the first four missing ones are supplied as zeros and the fifth is fatal.
+//
+// get_one_bit() is stricter: it is fatal when it starts a new byte and the byte that enters the
+// window then (the one four bytes ahead of the read position) is not a real input byte.
+//
+// Implementation: the input is read in large blocks into a fixed buffer, and the window is an
+// unaligned big-endian load at the read position, so a peek is a load and a shift and a consume
+// is an add and a compare. The buffer always holds at least eight bytes from the read position
+// on (real, or the completion described above once the input has ended).
+class BitReader {
+ public:
+  explicit BitReader(InputFile& input);
+
+  // Fills the window with the first input bytes. Called once, before any other operation.
+  // Never fails: a short input is completed as described above.
+  void bit_reader_init();
+
+  // Returns the next n bits (1 <= n <= 32) without consuming them; never reads the file.
+  std::uint32_t show_bits(int n) const {
+    const std::uint64_t word = load_be64(buffer_.get() + (bit_pos_ >> 3)) << (bit_pos_ & 7);
+    return static_cast<std::uint32_t>(word >> (64 - n));
+  }
+
+  // Consumes n bits (n >= 0). Fatal when that goes past the end of the stream.
+  void flush_bits(std::uint64_t n) {
+    if (n > kMaxStep) [[unlikely]] {
+      flush_long(n);
+      return;
+    }
+    bit_pos_ += n;
+    if (bit_pos_ > guard_) [[unlikely]] refill();
+  }
+
+  // show_bits(n), then flush_bits(n); returns the shown value. 1 <= n <= 32.
+  std::uint32_t get_bits(int n) {
+    const std::uint32_t value = show_bits(n);
+    flush_bits(static_cast<std::uint64_t>(n));
+    return value;
+  }
+
+  // Returns and consumes the next bit, with the strict end-of-input rule above.
+  std::uint32_t get_one_bit() {
+    if ((bit_pos_ & 7) == 0 && at_end_ && base_ + (bit_pos_ >> 3) + 4 >= input_length_)
+        [[unlikely]] {
+      end_of_input();
+    }
+    const std::uint32_t bit = show_bits(1);
+    flush_bits(1);
+    return bit;
+  }
+
+  // Consumes the bits up to the next byte boundary; nothing when already on one.
+  void byte_align() { flush_bits((8 - (bit_pos_ & 7)) & 7); }
+
+  // True when the read position is on a byte boundary of the input.
+  bool aligned() const { return (bit_pos_ & 7) == 0; }
+
+  // Consumes `count` bytes as `count` get_bits(8) calls would and appends them to `out`, in
+  // large runs straight from the input buffer. On the end of the stream, the bytes before it
+  // are written and then the run ends exactly as get_bits(8) would end it.
+  void copy_payload(std::uint64_t count, OutputFile& out) { take_bytes(count, &out); }
+  // Consumes `count` bytes as `count` flush_bits(8) calls would.
+  void skip_payload(std::uint64_t count) { take_bytes(count, nullptr); }
+
+ private:
+  static constexpr std::uint64_t kMaxStep = 32;
+  static constexpr std::size_t kCapacity = 256 * 1024;
+  static constexpr std::size_t kSlack = 64;  // room for the completion bytes after the end
+
+  static std::uint64_t load_be64(const std::uint8_t* p) {
+    std::uint64_t v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return __builtin_bswap64(v);  // one unaligned load and a byte swap
+  }
+
+  void flush_long(std::uint64_t n);
+  void take_bytes(std::uint64_t count, OutputFile* out);
+  // Out of line: keeps eight bytes ahead of the read position, reading the input or, once it
+  // has ended, checking the consumed position against the end of the stream.
+  void refill();
+  void read_more();
+  void complete_stream();
+  void set_guard();
+  [[noreturn]] void end_of_input();
+
+  InputFile& input_;
+  std::unique_ptr<std::uint8_t[]> buffer_;
+  std::size_t end_ = 0;          // valid bytes in buffer_
+  std::uint64_t base_ = 0;       // stream index of buffer_[0]
+  std::uint64_t bit_pos_ = 0;    // read position, in bits from buffer_[0]
+  std::uint64_t guard_ = 0;      // the fast path holds while bit_pos_ <= guard_
+  bool at_end_ = false;          // the input has ended; the completion bytes are in the buffer
+  std::uint64_t input_length_ = 0;  // real input bytes, once at_end_
+  std::uint64_t limit_bits_ = 0;    // stream bits that can be consumed, once at_end_
+};

@@ -1,0 +1,38 @@
+#include "common/input_file.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+InputFile InputFile::from_fd(int fd) {
+  InputFile in;
+  in.fd_ = fd;
+  return in;
+}
+
+InputFile InputFile::from_memory(std::span<const std::uint8_t> bytes) {
+  InputFile in;
+  in.memory_ = bytes;
+  return in;
+}
+
+std::size_t InputFile::read(std::uint8_t* dst, std::size_t capacity) {
+  if (at_end_ || capacity == 0) return 0;
+  std::size_t got = 0;
+  if (fd_ >= 0) {
+    ssize_t n;
+    do {
+      n = ::read(fd_, dst, capacity);
+    } while (n < 0 && errno == EINTR);
+    got = n > 0 ? static_cast<std::size_t>(n) : 0;
+  } else {
+    got = std::min(capacity, memory_.size());
+    if (got > 0) std::memcpy(dst, memory_.data(), got);
+    memory_ = memory_.subspan(got);
+  }
+  if (got == 0) at_end_ = true;
+  bytes_read_ += got;
+  return got;
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+// The input byte stream: an open file descriptor or, for tests and fuzzing, a block of
+// memory. Only the bit reader reads from it, strictly forward; it never seeks.
+class InputFile {
+ public:
+  InputFile() = default;
+  // Reads from `fd` (not owned; the caller closes it).
+  static InputFile from_fd(int fd);
+  // Reads `bytes`, which must outlive the InputFile.
+  static InputFile from_memory(std::span<const std::uint8_t> bytes);
+
+  // Reads up to `capacity` bytes into `dst` and returns how many; 0 means the end of the
+  // input. A read error counts as the end, and the end is final: once read() has returned 0
+  // it always does.
+  std::size_t read(std::uint8_t* dst, std::size_t capacity);
+
+  // Bytes delivered by read() so far: the position reported when the input runs out.
+  std::uint64_t bytes_read() const { return bytes_read_; }
+
+ private:
+  int fd_ = -1;
+  std::span<const std::uint8_t> memory_;
+  bool at_end_ = false;
+  std::uint64_t bytes_read_ = 0;
+};

@@ -1,0 +1,147 @@
+#include "demux/demux.h"
+
+#include "demux/clock_field.h"
+
+void demux_stream(Demux& d) {
+  for (;;) {
+    next_start_code(d);
+    const std::uint32_t code = d.reader.get_bits(32);
+    if (code == kEndCode) return;
+    if (code == kPackStartCode) {
+      parse_pack_header(d);
+    } else if (code == kSystemHeaderStartCode) {
+      parse_system_header(d);
+    } else if (code >= kFirstPacketStartCode) {
+      parse_packet(d, static_cast<int>(code & 0xFF));
+    } else if (!d.settings.quiet) {
+      d.out.printf("Unexpected startcode %08lx (ignored)\n", static_cast<unsigned long>(code));
+    }
+  }
+}
+
+void next_start_code(Demux& d) {
+  d.reader.byte_align();
+  while (d.reader.show_bits(24) != 0x000001) d.reader.flush_bits(8);
+}
+
+void parse_pack_header(Demux& d) {
+  BitReader& r = d.reader;
+  // '0010' | SCR[32..30] 1 | SCR[29..15] 1 | SCR[14..0] 1 | 1 | mux_rate(22) | 1
+  r.flush_bits(4);
+  const ClockField scr = read_clock_field(r);
+  r.flush_bits(1);
+  const std::uint32_t mux_rate = r.get_bits(22);
+  r.flush_bits(1);
+  if (d.settings.verbose_level >= 2) {
+    d.out.printf("pack: sys_clock_ref=%s,", format_clock(scr).c_str());
+    d.out.printf(" mux_rate=%ld\n", static_cast<long>(mux_rate));
+  }
+}
+
+void parse_system_header(Demux& d) {
+  BitReader& r = d.reader;
+  // header_length(16) | 1 | rate_bound(22) | 1 | audio_bound(6) fixed CSPS |
+  // audio_lock video_lock 1 video_bound(5) | reserved(8)
+  const std::uint32_t header_length = r.get_bits(16);
+  r.flush_bits(1);
+  const std::uint32_t rate_bound = r.get_bits(22);
+  r.flush_bits(1);
+  const std::uint32_t audio_bound = r.get_bits(6);
+  const std::uint32_t fixed = r.get_one_bit();
+  const std::uint32_t csps = r.get_one_bit();
+  const std::uint32_t audio_lock = r.get_one_bit();
+  const std::uint32_t video_lock = r.get_one_bit();
+  r.flush_bits(1);
+  const std::uint32_t video_bound = r.get_bits(5);
+  const std::uint32_t reserved = r.get_bits(8);
+  const bool trace = d.settings.verbose_level >= 1;
+  if (trace) {
+    d.out.printf(
+        "system: header_length=%d, rate_bound=%ld, audio_bound=%d, fixed=%d, CSPS=%d, "
+        "audio_lock=%d, video_lock=%d, video_bound=%d reserved=%d\n",
+        static_cast<int>(header_length), static_cast<long>(rate_bound),
+        static_cast<int>(audio_bound), static_cast<int>(fixed), static_cast<int>(csps),
+        static_cast<int>(audio_lock), static_cast<int>(video_lock),
+        static_cast<int>(video_bound), static_cast<int>(reserved));
+  }
+  // Stream entries, as long as the next bit is 1:
+  // stream_id(8) | '11' STD_buffer_bound_scale(1) STD_buffer_size_bound(13)
+  while (r.show_bits(1) == 1) {
+    const std::uint32_t stream_id = r.get_bits(8);
+    r.flush_bits(2);
+    const std::uint32_t bound_scale = r.get_bits(1);
+    const std::uint32_t size_bound = r.get_bits(13);
+    if (trace) {
+      d.out.printf("stream_id=%02x, STD_buffer_bound_scale=%d, STD_buffer_size_bound=%d\n",
+                   static_cast<unsigned>(stream_id), static_cast<int>(bound_scale),
+                   static_cast<int>(size_bound));
+    }
+  }
+}
+
+void parse_packet(Demux& d, int stream_id) {
+  BitReader& r = d.reader;
+  const bool trace = d.settings.verbose_level >= 2;
+  const std::uint32_t packet_length = r.get_bits(16);
+  // Header bytes after packet_length are subtracted as they are consumed. 64 bits wide, so
+  // no run of stuffing bytes can overflow it.
+  std::int64_t payload_count = packet_length;
+  if (trace) {
+    d.out.printf("packet: stream_id=%02x ", static_cast<unsigned>(stream_id));
+    d.out.printf("packet_length=%d\n", static_cast<int>(packet_length));
+  }
+  if (stream_id != kPrivateStream2Id) {
+    // Stuffing: any number of 0xff bytes.
+    while (r.show_bits(8) == 0xFF) {
+      r.flush_bits(8);
+      --payload_count;
+    }
+    // '01' STD_buffer_scale(1) STD_buffer_size(13)
+    if (r.show_bits(2) == 0b01) {
+      r.flush_bits(2);
+      const std::uint32_t scale = r.get_one_bit();
+      const std::uint32_t size = r.get_bits(13);
+      payload_count -= 2;
+      if (trace) {
+        d.out.printf("STD_buffer_scale=%d, ", static_cast<int>(scale));
+        d.out.printf("STD_buffer_size=%d\n", static_cast<int>(size));
+      }
+    }
+    const std::uint32_t pattern = r.show_bits(4);
+    if (pattern == 0b0010) {
+      // '0010' PTS(36)
+      r.flush_bits(4);
+      const ClockField pts = read_clock_field(r);
+      payload_count -= 5;
+      if (trace) d.out.printf("presentation_time_stamp=%s\n", format_clock(pts).c_str());
+    } else if (pattern == 0b0011) {
+      // '0011' PTS(36) '0001' DTS(36)
+      r.flush_bits(4);
+      const ClockField pts = read_clock_field(r);
+      r.flush_bits(4);
+      const ClockField dts = read_clock_field(r);
+      payload_count -= 10;
+      if (trace) {
+        d.out.printf("presentation_time_stamp=%s,", format_clock(pts).c_str());
+        d.out.printf("decoding_time_stamp=%s\n", format_clock(dts).c_str());
+      }
+    } else {
+      // No time stamps: the byte 0x0f stands in their place.
+      --payload_count;
+      if (r.get_bits(8) != 0x0F) d.err.write("0x0f expected!\n");
+    }
+  }
+  if (trace) d.out.printf("N=%lld\n", static_cast<long long>(payload_count));
+
+  const std::uint64_t count = payload_count > 0 ? static_cast<std::uint64_t>(payload_count) : 0;
+  if (stream_id == kVideoStreamId) {
+    if (!d.settings.quiet) d.out.put('V');
+    r.copy_payload(count, d.video_file);
+  } else if (stream_id == kAudioStreamId) {
+    if (!d.settings.quiet) d.out.put('A');
+    r.copy_payload(count, d.audio_file);
+  } else {
+    if (!d.settings.quiet) d.out.put('.');
+    r.skip_payload(count);
+  }
+}

@@ -1,0 +1,149 @@
+#include "frontend/program.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+
+#include "bitreader/bit_reader.h"
+#include "common/console.h"
+#include "common/fatal_error.h"
+#include "common/input_file.h"
+#include "common/output_file.h"
+#include "demux/demux.h"
+#include "frontend/options.h"
+
+namespace {
+
+// Closes a descriptor at the end of its scope.
+struct FdCloser {
+  int fd = -1;
+  ~FdCloser() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+bool same_regular_file(const struct stat& a, const struct stat& b) {
+  return S_ISREG(a.st_mode) && S_ISREG(b.st_mode) && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// True when `name` exists and is the same regular file as `other`.
+bool names_file(const std::string& name, const struct stat& other) {
+  struct stat st;
+  return ::stat(name.c_str(), &st) == 0 && same_regular_file(st, other);
+}
+
+int open_input(const std::string& name) {
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0 || ::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (fd >= 0) ::close(fd);
+    fatal_error(format_message("Input file %s not found\n", name.c_str()));
+  }
+  return fd;
+}
+
+int create_output(const std::string& name, const char* failure_format) {
+  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) fatal_error(format_message(failure_format, name.c_str()));
+  return fd;
+}
+
+// Reads the input to its end code, then closes the outputs (their failures are fatal too).
+void split(const RunSettings& settings, InputFile& input, OutputFile& video, OutputFile& audio,
+           Console& out, Console& err) {
+  BitReader reader(input);
+  reader.bit_reader_init();
+  Demux d{settings, reader, video, audio, out, err};
+  demux_stream(d);
+  video.close();
+  audio.close();
+}
+
+// The one place a FatalError is caught. Runs `body`; on a fatal error writes its message,
+// then hands everything already written to the outputs to their files. Standard output is
+// checked last, whatever happened: output that could not be written fails the run.
+int run_guarded(Console& out, Console& err, OutputFile& video, OutputFile& audio,
+                const std::function<void()>& body) {
+  int status = 0;
+  try {
+    body();
+  } catch (const FatalError& fatal) {
+    err.write(fatal.message);
+    for (OutputFile* file : {&video, &audio}) {
+      const std::string failure = file->flush_for_exit();
+      if (!failure.empty()) err.write(failure);
+    }
+    status = 1;
+  }
+  if (const int error = out.finish()) {
+    err.printf("Can't write standard output: %s\n", std::strerror(error));
+    status = 1;
+  }
+  err.finish();
+  return status;
+}
+
+}  // namespace
+
+int run_program(const std::vector<std::string>& args, std::FILE* out_stream,
+                std::FILE* err_stream) {
+  Console out(out_stream);
+  Console err(err_stream);
+  RunSettings settings;
+  const std::vector<std::string> files = parse_options(args, settings, err);
+  if (files.size() != 4) {
+    print_usage(out);
+    OutputFile none_video("video", ""), none_audio("audio", "");
+    return run_guarded(out, err, none_video, none_audio, [] {});
+  }
+  const std::string& input_name = files[1];
+  const std::string& video_name = files[2];
+  const std::string& audio_name = files[3];
+
+  OutputFile video("video", video_name);
+  OutputFile audio("audio", audio_name);
+  FdCloser input_fd;
+  return run_guarded(out, err, video, audio, [&] {
+    input_fd.fd = open_input(input_name);
+    struct stat input_st;
+    ::fstat(input_fd.fd, &input_st);
+
+    // Refuse to truncate the input, or to write both streams into one file.
+    if (names_file(video_name, input_st)) {
+      fatal_error(format_message("Video output file %s is the input file\n", video_name.c_str()));
+    }
+    video.attach_fd(create_output(video_name, "Can't create video output file %s\n"));
+    struct stat video_st;
+    ::fstat(video.fd(), &video_st);
+    if (names_file(audio_name, input_st)) {
+      fatal_error(format_message("Audio output file %s is the input file\n", audio_name.c_str()));
+    }
+    if (names_file(audio_name, video_st)) {
+      fatal_error(
+          format_message("Audio output file %s is the video output file\n", audio_name.c_str()));
+    }
+    audio.attach_fd(create_output(audio_name, "Can't create audio output file %s\n"));
+
+    InputFile input = InputFile::from_fd(input_fd.fd);
+    split(settings, input, video, audio, out, err);
+    ::close(input_fd.fd);
+    input_fd.fd = -1;
+  });
+}
+
+MemoryRun split_memory(std::span<const std::uint8_t> bytes, const RunSettings& settings) {
+  MemoryRun run;
+  Console out(&run.out);
+  Console err(&run.err);
+  OutputFile video("video", "(memory)");
+  OutputFile audio("audio", "(memory)");
+  video.attach_memory(&run.video);
+  audio.attach_memory(&run.audio);
+  InputFile input = InputFile::from_memory(bytes);
+  run.status = run_guarded(out, err, video, audio,
+                           [&] { split(settings, input, video, audio, out, err); });
+  return run;
+}
