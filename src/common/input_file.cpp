@@ -12,9 +12,10 @@ InputFile InputFile::from_fd(int fd) {
   return in;
 }
 
-InputFile InputFile::from_memory(std::span<const std::uint8_t> bytes) {
+InputFile InputFile::from_memory(std::span<const std::uint8_t> bytes, std::size_t max_read) {
   InputFile in;
   in.memory_ = bytes;
+  in.max_read_ = max_read;
   return in;
 }
 
@@ -28,7 +29,7 @@ std::size_t InputFile::read(std::uint8_t* dst, std::size_t capacity) {
     } while (n < 0 && errno == EINTR);
     got = n > 0 ? static_cast<std::size_t>(n) : 0;
   } else {
-    got = std::min(capacity, memory_.size());
+    got = std::min({capacity, memory_.size(), max_read_});
     if (got > 0) std::memcpy(dst, memory_.data(), got);
     memory_ = memory_.subspan(got);
   }

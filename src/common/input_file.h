@@ -11,8 +11,10 @@ class InputFile {
   InputFile() = default;
   // Reads from `fd` (not owned; the caller closes it).
   static InputFile from_fd(int fd);
-  // Reads `bytes`, which must outlive the InputFile.
-  static InputFile from_memory(std::span<const std::uint8_t> bytes);
+  // Reads `bytes`, which must outlive the InputFile. With `max_read`, no read() delivers more
+  // than that many bytes, as from a pipe (tests use it to cross every refill boundary).
+  static InputFile from_memory(std::span<const std::uint8_t> bytes,
+                               std::size_t max_read = SIZE_MAX);
 
   // Reads up to `capacity` bytes into `dst` and returns how many; 0 means the end of the
   // input. A read error counts as the end, and the end is final: once read() has returned 0
@@ -25,6 +27,7 @@ class InputFile {
  private:
   int fd_ = -1;
   std::span<const std::uint8_t> memory_;
+  std::size_t max_read_ = SIZE_MAX;
   bool at_end_ = false;
   std::uint64_t bytes_read_ = 0;
 };
