@@ -52,13 +52,27 @@ Outcome run_real(const Bytes& input, const std::vector<Op>& ops, std::size_t max
     r.bit_reader_init();
     for (const Op& op : ops) {
       switch (op.kind) {
-        case OpKind::kShow: o.values.push_back(r.show_bits(static_cast<int>(op.n))); break;
-        case OpKind::kFlush: r.flush_bits(op.n); break;
-        case OpKind::kGet: o.values.push_back(r.get_bits(static_cast<int>(op.n))); break;
-        case OpKind::kOneBit: o.values.push_back(r.get_one_bit()); break;
-        case OpKind::kAlign: r.byte_align(); break;
-        case OpKind::kCopy: r.copy_payload(op.n, sink); break;
-        case OpKind::kSkip: r.skip_payload(op.n); break;
+        case OpKind::kShow:
+          o.values.push_back(r.show_bits(static_cast<int>(op.n)));
+          break;
+        case OpKind::kFlush:
+          r.flush_bits(op.n);
+          break;
+        case OpKind::kGet:
+          o.values.push_back(r.get_bits(static_cast<int>(op.n)));
+          break;
+        case OpKind::kOneBit:
+          o.values.push_back(r.get_one_bit());
+          break;
+        case OpKind::kAlign:
+          r.byte_align();
+          break;
+        case OpKind::kCopy:
+          r.copy_payload(op.n, sink);
+          break;
+        case OpKind::kSkip:
+          r.skip_payload(op.n);
+          break;
       }
     }
   } catch (const FatalError& e) {
@@ -79,15 +93,28 @@ Outcome run_literal(const Bytes& input, const std::vector<Op>& ops) {
     r.bit_reader_init();
     for (const Op& op : ops) {
       switch (op.kind) {
-        case OpKind::kShow: o.values.push_back(r.show_bits(static_cast<int>(op.n))); break;
-        case OpKind::kFlush: r.flush_bits(op.n); break;
-        case OpKind::kGet: o.values.push_back(r.get_bits(static_cast<int>(op.n))); break;
-        case OpKind::kOneBit: o.values.push_back(r.get_one_bit()); break;
-        case OpKind::kAlign: r.byte_align(); break;
-        case OpKind::kCopy:
-          for (std::uint64_t i = 0; i < op.n; ++i) o.copied.push_back(static_cast<char>(r.get_bits(8)));
+        case OpKind::kShow:
+          o.values.push_back(r.show_bits(static_cast<int>(op.n)));
           break;
-        case OpKind::kSkip: r.flush_bits(op.n * 8); break;
+        case OpKind::kFlush:
+          r.flush_bits(op.n);
+          break;
+        case OpKind::kGet:
+          o.values.push_back(r.get_bits(static_cast<int>(op.n)));
+          break;
+        case OpKind::kOneBit:
+          o.values.push_back(r.get_one_bit());
+          break;
+        case OpKind::kAlign:
+          r.byte_align();
+          break;
+        case OpKind::kCopy:
+          for (std::uint64_t i = 0; i < op.n; ++i)
+            o.copied.push_back(static_cast<char>(r.get_bits(8)));
+          break;
+        case OpKind::kSkip:
+          r.flush_bits(op.n * 8);
+          break;
       }
     }
   } catch (const LiteralBitReader::EndOfInput& end) {
@@ -116,29 +143,51 @@ const Outcome kNoEnd{};
 std::vector<ReaderCase> reader_cases() {
   const Bytes five = {0x12, 0x34, 0x56, 0x78, 0x9A};
   return {
-      {"WindowShowsFirstFourBytesMsbFirst", five,
+      {"WindowShowsFirstFourBytesMsbFirst",
+       five,
        {show(8), show(32), flush(4), show(8), get(12), show(8)},
        {{0x12, 0x12345678, 0x23, 0x234, 0x56}, "", std::nullopt}},
       // show after align tells how far it went: 4 bits in, align takes 4 more.
-      {"AlignAfterFourBitsTakesFour", five, {flush(4), align(), show(8)}, {{0x34}, "", std::nullopt}},
-      {"AlignOnBoundaryTakesNothing", five, {flush(8), align(), show(8)}, {{0x34}, "", std::nullopt}},
-      {"FiveBytesAllConsumable", five, {get(8), get(8), get(8), get(8), get(8), show(32)},
+      {"AlignAfterFourBitsTakesFour",
+       five,
+       {flush(4), align(), show(8)},
+       {{0x34}, "", std::nullopt}},
+      {"AlignOnBoundaryTakesNothing",
+       five,
+       {flush(8), align(), show(8)},
+       {{0x34}, "", std::nullopt}},
+      {"FiveBytesAllConsumable",
+       five,
+       {get(8), get(8), get(8), get(8), get(8), show(32)},
        {{0x12, 0x34, 0x56, 0x78, 0x9A, 0}, "", std::nullopt}},
-      {"SixthByteOfFiveIsFatal", five, {get(8), get(8), get(8), get(8), get(8), get(8)},
+      {"SixthByteOfFiveIsFatal",
+       five,
+       {get(8), get(8), get(8), get(8), get(8), get(8)},
        {{0x12, 0x34, 0x56, 0x78, 0x9A}, "", 5}},
       {"FirstBitPastTheEndIsFatal", five, {flush(40), flush(1)}, {{}, "", 5}},
       // Empty input: the window starts as four 0xff bytes; four zero continuations, then the end.
-      {"EmptyInputStartsAllOnes", {}, {show(32), flush(32), show(32)}, {{0xFFFFFFFF, 0}, "", std::nullopt}},
+      {"EmptyInputStartsAllOnes",
+       {},
+       {show(32), flush(32), show(32)},
+       {{0xFFFFFFFF, 0}, "", std::nullopt}},
       {"EmptyInputFifthFetchIsFatal", {}, {flush(32), flush(1)}, {{}, "", 0}},
-      {"ThreeBytesCompletedWithFF", {0xA1, 0xB2, 0xC3}, {show(32), get(8), get(8), get(8), get(8)},
+      {"ThreeBytesCompletedWithFF",
+       {0xA1, 0xB2, 0xC3},
+       {show(32), get(8), get(8), get(8), get(8)},
        {{0xA1B2C3FF, 0xA1, 0xB2, 0xC3, 0xFF}, "", std::nullopt}},
-      {"ThreeBytesCopyStopsAfterTheFill", {0xA1, 0xB2, 0xC3}, {copy(5)}, {{}, "\xA1\xB2\xC3\xFF", 3}},
+      {"ThreeBytesCopyStopsAfterTheFill",
+       {0xA1, 0xB2, 0xC3},
+       {copy(5)},
+       {{}, "\xA1\xB2\xC3\xFF", 3}},
       {"OneBitOnEmptyInputIsFatalAtOnce", {}, {one_bit()}, {{}, "", 0}},
       // Eight bytes: after four, the byte that would enter the window is beyond the input.
-      {"OneBitFatalFourBytesBeforeTheEnd", {1, 2, 3, 4, 5, 6, 7, 8},
-       {get(8), get(8), get(8), get(8), one_bit()}, {{1, 2, 3, 4}, "", 8}},
+      {"OneBitFatalFourBytesBeforeTheEnd",
+       {1, 2, 3, 4, 5, 6, 7, 8},
+       {get(8), get(8), get(8), get(8), one_bit()},
+       {{1, 2, 3, 4}, "", 8}},
       // Past that point, inside a byte already fed, get_one_bit fetches nothing and goes on.
-      {"OneBitInsideAByteNeverFetches", {1, 2, 3, 4, 5, 6, 7, 8},
+      {"OneBitInsideAByteNeverFetches",
+       {1, 2, 3, 4, 5, 6, 7, 8},
        {get(8), get(8), get(8), get(8), flush(1), one_bit(), get(8)},
        {{1, 2, 3, 4, 0, 0x14}, "", std::nullopt}},
       {"CopyWritesRealBytesThenEnds", five, {get(8), copy(10)}, {{0x12}, "\x34\x56\x78\x9A", 5}},
@@ -157,7 +206,8 @@ TEST(BitReader, EdgeCasesAgreeWithLiteralModel) {
 }
 
 std::uint32_t test_seed() {
-  if (const char* text = std::getenv("KAVOTRIN_SEED")) return static_cast<std::uint32_t>(std::strtoul(text, nullptr, 10));
+  if (const char* text = std::getenv("KAVOTRIN_SEED"))
+    return static_cast<std::uint32_t>(std::strtoul(text, nullptr, 10));
   return std::random_device{}();
 }
 
@@ -167,14 +217,32 @@ std::vector<Op> random_ops(std::mt19937& rng, std::size_t length, std::size_t by
   std::uniform_int_distribution<int> kind(0, 9), width(1, 32);
   for (std::size_t i = 0; i < length; ++i) {
     switch (kind(rng)) {
-      case 0: case 1: ops.push_back(show(width(rng))); break;
-      case 2: ops.push_back(flush(std::uniform_int_distribution<std::uint64_t>(0, 40)(rng))); break;
-      case 3: case 4: ops.push_back(get(width(rng))); break;
-      case 5: ops.push_back(one_bit()); break;
-      case 6: ops.push_back(align()); break;
-      case 7: ops.push_back(copy(std::uniform_int_distribution<std::uint64_t>(0, bytes_hint)(rng))); break;
-      case 8: ops.push_back(skip(std::uniform_int_distribution<std::uint64_t>(0, bytes_hint)(rng))); break;
-      default: ops.push_back(flush(8 * std::uniform_int_distribution<std::uint64_t>(0, 6)(rng))); break;
+      case 0:
+      case 1:
+        ops.push_back(show(width(rng)));
+        break;
+      case 2:
+        ops.push_back(flush(std::uniform_int_distribution<std::uint64_t>(0, 40)(rng)));
+        break;
+      case 3:
+      case 4:
+        ops.push_back(get(width(rng)));
+        break;
+      case 5:
+        ops.push_back(one_bit());
+        break;
+      case 6:
+        ops.push_back(align());
+        break;
+      case 7:
+        ops.push_back(copy(std::uniform_int_distribution<std::uint64_t>(0, bytes_hint)(rng)));
+        break;
+      case 8:
+        ops.push_back(skip(std::uniform_int_distribution<std::uint64_t>(0, bytes_hint)(rng)));
+        break;
+      default:
+        ops.push_back(flush(8 * std::uniform_int_distribution<std::uint64_t>(0, 6)(rng)));
+        break;
     }
   }
   return ops;

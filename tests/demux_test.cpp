@@ -1,0 +1,224 @@
+#include "demux/demux.h"
+
+#include <gtest/gtest.h>
+
+#include "demux/clock_field.h"
+#include "frontend/program.h"
+#include "stream_builder.h"
+
+namespace {
+
+RunSettings level(int verbose_level, bool quiet = false) { return {verbose_level, quiet}; }
+
+std::string text_of(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+struct DemuxCase {
+  const char* name;
+  Bytes stream;
+  RunSettings settings;
+  Bytes video;
+  Bytes audio;
+  std::string out;
+  std::string err;
+  int status;
+};
+
+std::string eof_report(std::size_t length) { return "pos=" + std::to_string(length) + "\nEOF\n"; }
+
+const SystemHeader kThreeStreams{.streams = {{0xE0, 1, 46}, {0xC0, 0, 32}, {0xBD, 0, 8}}};
+
+// A pack with a clock of bit 32 set, three stream entries, and one packet of each header kind:
+// stuffing + buffer fields + PTS (e0), PTS + DTS (c0), the 0x0f byte (be).
+Bytes traced_stream() {
+  return join({pack_header(0x100000005ull, 1750), system_header(kThreeStreams),
+               packet(0xE0, counting_bytes(10),
+                      {.stuffing = 2, .std_buffer = {{1, 46}}, .pts = 0x0C0000000ull}),
+               packet(0xC0, counting_bytes(4, 0x80), {.pts = 0x123, .dts = 0x100}),
+               packet(0xBE, Bytes(8, 0xFF)), end_code()});
+}
+
+const char kTracedLevel2[] =
+    "pack: sys_clock_ref=100000005, mux_rate=1750\n"
+    "system: header_length=15, rate_bound=1750, audio_bound=1, fixed=0, CSPS=0, audio_lock=1, "
+    "video_lock=1, video_bound=1 reserved=255\n"
+    "stream_id=e0, STD_buffer_bound_scale=1, STD_buffer_size_bound=46\n"
+    "stream_id=c0, STD_buffer_bound_scale=0, STD_buffer_size_bound=32\n"
+    "stream_id=bd, STD_buffer_bound_scale=0, STD_buffer_size_bound=8\n"
+    "packet: stream_id=e0 packet_length=19\n"
+    "STD_buffer_scale=1, STD_buffer_size=46\n"
+    "presentation_time_stamp=0c0000000\n"
+    "N=10\n"
+    "Vpacket: stream_id=c0 packet_length=14\n"
+    "presentation_time_stamp=000000123,decoding_time_stamp=000000100\n"
+    "N=4\n"
+    "Apacket: stream_id=be packet_length=9\n"
+    "N=8\n"
+    ".";
+
+// Quiet removes the progress characters and nothing else.
+const char kTracedLevel2Quiet[] =
+    "pack: sys_clock_ref=100000005, mux_rate=1750\n"
+    "system: header_length=15, rate_bound=1750, audio_bound=1, fixed=0, CSPS=0, audio_lock=1, "
+    "video_lock=1, video_bound=1 reserved=255\n"
+    "stream_id=e0, STD_buffer_bound_scale=1, STD_buffer_size_bound=46\n"
+    "stream_id=c0, STD_buffer_bound_scale=0, STD_buffer_size_bound=32\n"
+    "stream_id=bd, STD_buffer_bound_scale=0, STD_buffer_size_bound=8\n"
+    "packet: stream_id=e0 packet_length=19\n"
+    "STD_buffer_scale=1, STD_buffer_size=46\n"
+    "presentation_time_stamp=0c0000000\n"
+    "N=10\n"
+    "packet: stream_id=c0 packet_length=14\n"
+    "presentation_time_stamp=000000123,decoding_time_stamp=000000100\n"
+    "N=4\n"
+    "packet: stream_id=be packet_length=9\n"
+    "N=8\n";
+
+const char kTracedLevel1[] =
+    "system: header_length=15, rate_bound=1750, audio_bound=1, fixed=0, CSPS=0, audio_lock=1, "
+    "video_lock=1, video_bound=1 reserved=255\n"
+    "stream_id=e0, STD_buffer_bound_scale=1, STD_buffer_size_bound=46\n"
+    "stream_id=c0, STD_buffer_bound_scale=0, STD_buffer_size_bound=32\n"
+    "stream_id=bd, STD_buffer_bound_scale=0, STD_buffer_size_bound=8\n"
+    "VA.";
+
+// A bare video elementary stream: sequence header and picture start codes, no system layer.
+const Bytes kBareVideo = join({{0x00, 0x00, 0x01, 0xB3, 0x14, 0x00, 0xF0, 0x13},
+                               {0x00, 0x00, 0x01, 0x00, 0x00, 0x0F, 0xFF, 0xF8}});
+
+Bytes truncated(Bytes b, std::size_t cut) {
+  b.resize(b.size() - cut);
+  return b;
+}
+
+std::vector<DemuxCase> demux_cases() {
+  const Bytes minimal =
+      join({pack_header(0, 1750), system_header({.streams = {{0xE0, 1, 46}, {0xC0, 0, 32}}}),
+            packet(0xE0, counting_bytes(6)), packet(0xC0, counting_bytes(4, 0x80)), end_code()});
+  const Bytes cut_packet =
+      truncated(join({pack_header(0, 1), packet(0xE0, counting_bytes(100))}), 50);
+  return {
+      {"MinimalStream", minimal, level(0), counting_bytes(6), counting_bytes(4, 0x80), "VA", "", 0},
+      {"MinimalStreamQuiet", minimal, level(0, true), counting_bytes(6), counting_bytes(4, 0x80),
+       "", "", 0},
+      {"TraceLevelTwo", traced_stream(), level(2), counting_bytes(10), counting_bytes(4, 0x80),
+       kTracedLevel2, "", 0},
+      {"TraceLevelOne", traced_stream(), level(1), counting_bytes(10), counting_bytes(4, 0x80),
+       kTracedLevel1, "", 0},
+      {"TraceLevelTwoQuiet", traced_stream(), level(2, true), counting_bytes(10),
+       counting_bytes(4, 0x80), kTracedLevel2Quiet, "", 0},
+      {"NegativeLevelTracesNothing", traced_stream(), level(-3), counting_bytes(10),
+       counting_bytes(4, 0x80), "VA.", "", 0},
+      // Stream 0xbf has no header fields: a leading 0xff or '01' is payload, passed over.
+      {"PrivateStream2PassedOverWhole",
+       join({packet(0xBF, {0xFF, 0x41, 0x20, 0x0F, 0x01}), packet(0xE0, {7, 8}), end_code()}),
+       level(2),
+       {7, 8},
+       {},
+       "packet: stream_id=bf packet_length=5\nN=5\n.packet: stream_id=e0 packet_length=3\nN=2\nV",
+       "",
+       0},
+      {"OtherStreamsPassedOver",
+       join({packet(0xE1, {1, 2}), packet(0xC1, {3}), packet(0xBE, {0xFF, 0xFF}), packet(0xBD, {4}),
+             end_code()}),
+       level(0),
+       {},
+       {},
+       "....",
+       "",
+       0},
+      {"PacketLengthAbove32767IsUnsigned",
+       join({packet(0xE0, counting_bytes(40000)), end_code()}),
+       level(2),
+       counting_bytes(40000),
+       {},
+       "packet: stream_id=e0 packet_length=40001\nN=40000\nV",
+       "",
+       0},
+      {"MissingMarkerByteWarnsAndConsumesIt",
+       join({packet(0xE0, {1, 2, 3}, {.marker_byte = 0x80}), end_code()}),
+       level(0, true),
+       {1, 2, 3},
+       {},
+       "",
+       "0x0f expected!\n",
+       0},
+      {"BareVideoGivesNotesThenEndOfInput",
+       kBareVideo,
+       level(0),
+       {},
+       {},
+       "Unexpected startcode 000001b3 (ignored)\nUnexpected startcode 00000100 (ignored)\n",
+       eof_report(kBareVideo.size()),
+       1},
+      {"BareVideoQuiet", kBareVideo, level(0, true), {}, {}, "", eof_report(kBareVideo.size()), 1},
+      // Bytes that are no start code, and the rest of a packet whose length is too small, are
+      // passed over by the search without a word.
+      {"GarbageAndShortLengthSkipped",
+       join({pack_header(0, 1), bytes_of("hello"),
+             packet(0xE0, counting_bytes(6), {.packet_length = 4}), packet(0xC0, {9}), end_code()}),
+       level(0),
+       {0, 1, 2},
+       {9},
+       "VA",
+       "",
+       0},
+      // A length that is too large takes the next packet's first bytes as payload.
+      {"LongLengthSwallowsNextHeader",
+       join({packet(0xE0, {1, 2, 3, 4}, {.packet_length = 11}), packet(0xC0, {9, 9, 9, 9}),
+             end_code()}),
+       level(0),
+       {1, 2, 3, 4, 0x00, 0x00, 0x01, 0xC0, 0x00, 0x05},
+       {},
+       "V",
+       "",
+       0},
+      {"NegativePayloadCountCopiesNothing",
+       join({packet(0xE0, {}, {.pts = 1, .packet_length = 3}), end_code()}),
+       level(2),
+       {},
+       {},
+       "packet: stream_id=e0 packet_length=3\npresentation_time_stamp=000000001\nN=-2\nV",
+       "",
+       0},
+      {"BytesAfterEndCodeIgnored",
+       join({pack_header(0, 1), end_code(), bytes_of("junk"), {0x00, 0x00, 0x01}}),
+       level(0),
+       {},
+       {},
+       "",
+       "",
+       0},
+      {"CutPacketKeepsItsRealBytes",
+       cut_packet,
+       level(0),
+       counting_bytes(50),
+       {},
+       "V",
+       eof_report(cut_packet.size()),
+       1},
+      {"NoEndCodeAfterCompletePackets", truncated(minimal, 4), level(0), counting_bytes(6),
+       counting_bytes(4, 0x80), "VA", eof_report(minimal.size() - 4), 1},
+      {"EmptyInput", {}, level(2), {}, {}, "", eof_report(0), 1},
+  };
+}
+
+TEST(Demux, TableOfStreams) {
+  for (const DemuxCase& c : demux_cases()) {
+    SCOPED_TRACE(c.name);
+    const MemoryRun run = split_memory(c.stream, c.settings);
+    EXPECT_EQ(run.video, text_of(c.video));
+    EXPECT_EQ(run.audio, text_of(c.audio));
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.status, c.status);
+  }
+}
+
+TEST(ClockField, NineLowercaseHexDigitsWithBit32First) {
+  EXPECT_EQ(format_clock({4, 0, 5}), "100000005");
+  EXPECT_EQ(format_clock({3, 0, 0}), "0c0000000");
+  EXPECT_EQ(format_clock({7, 0x7FFF, 0x7FFF}), "1ffffffff");
+  EXPECT_EQ(format_clock({0, 1, 0}), "000008000");
+}
+
+}  // namespace

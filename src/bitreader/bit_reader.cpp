@@ -96,9 +96,7 @@ void BitReader::complete_stream() {
   }
 }
 
-void BitReader::set_guard() {
-  guard_ = at_end_ ? limit_bits_ - base_ * 8 : (end_ - 8) * 8 + 7;
-}
+void BitReader::set_guard() { guard_ = at_end_ ? limit_bits_ - base_ * 8 : (end_ - 8) * 8 + 7; }
 
 void BitReader::end_of_input() {
   // The report is two lines: the position (every byte of the input has been read by now, so

@@ -45,7 +45,8 @@ class BitReader {
       return;
     }
     bit_pos_ += n;
-    if (bit_pos_ > guard_) [[unlikely]] refill();
+    if (bit_pos_ > guard_) [[unlikely]]
+      refill();
   }
 
   // show_bits(n), then flush_bits(n); returns the shown value. 1 <= n <= 32.
@@ -102,11 +103,11 @@ class BitReader {
 
   InputFile& input_;
   std::unique_ptr<std::uint8_t[]> buffer_;
-  std::size_t end_ = 0;          // valid bytes in buffer_
-  std::uint64_t base_ = 0;       // stream index of buffer_[0]
-  std::uint64_t bit_pos_ = 0;    // read position, in bits from buffer_[0]
-  std::uint64_t guard_ = 0;      // the fast path holds while bit_pos_ <= guard_
-  bool at_end_ = false;          // the input has ended; the completion bytes are in the buffer
+  std::size_t end_ = 0;             // valid bytes in buffer_
+  std::uint64_t base_ = 0;          // stream index of buffer_[0]
+  std::uint64_t bit_pos_ = 0;       // read position, in bits from buffer_[0]
+  std::uint64_t guard_ = 0;         // the fast path holds while bit_pos_ <= guard_
+  bool at_end_ = false;             // the input has ended; the completion bytes are in the buffer
   std::uint64_t input_length_ = 0;  // real input bytes, once at_end_
   std::uint64_t limit_bits_ = 0;    // stream bits that can be consumed, once at_end_
 };

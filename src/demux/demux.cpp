@@ -61,8 +61,8 @@ void parse_system_header(Demux& d) {
         "audio_lock=%d, video_lock=%d, video_bound=%d reserved=%d\n",
         static_cast<int>(header_length), static_cast<long>(rate_bound),
         static_cast<int>(audio_bound), static_cast<int>(fixed), static_cast<int>(csps),
-        static_cast<int>(audio_lock), static_cast<int>(video_lock),
-        static_cast<int>(video_bound), static_cast<int>(reserved));
+        static_cast<int>(audio_lock), static_cast<int>(video_lock), static_cast<int>(video_bound),
+        static_cast<int>(reserved));
   }
   // Stream entries, as long as the next bit is 1:
   // stream_id(8) | '11' STD_buffer_bound_scale(1) STD_buffer_size_bound(13)

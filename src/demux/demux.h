@@ -10,7 +10,7 @@
 // Everything the demultiplexer reads from and writes to during one run.
 struct Demux {
   const RunSettings& settings;
-  BitReader& reader;      // already through bit_reader_init()
+  BitReader& reader;       // already through bit_reader_init()
   OutputFile& video_file;  // payload of stream 0xe0
   OutputFile& audio_file;  // payload of stream 0xc0
   Console& out;            // progress, notes, trace

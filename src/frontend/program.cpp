@@ -143,7 +143,7 @@ MemoryRun split_memory(std::span<const std::uint8_t> bytes, const RunSettings& s
   video.attach_memory(&run.video);
   audio.attach_memory(&run.audio);
   InputFile input = InputFile::from_memory(bytes);
-  run.status = run_guarded(out, err, video, audio,
-                           [&] { split(settings, input, video, audio, out, err); });
+  run.status =
+      run_guarded(out, err, video, audio, [&] { split(settings, input, video, audio, out, err); });
   return run;
 }

@@ -1,0 +1,138 @@
+#!/usr/bin/env bash
+# End-to-end runs of the real executable on real files: the sample round trip, the trace
+# against checked-in expectations, the usage path, open failures, lost-output and same-file
+# refusals, pipes, FIFOs and truncated input.
+# Usage: cli_test.sh KAVOTRIN_BINARY REPO_ROOT
+set -u
+bin=$(realpath "$1")
+root=$(realpath "$2")
+sample=$root/samples/sample.mpg
+video_es=$root/samples/sample.m1v
+audio_es=$root/samples/sample.mp2
+data=$root/tests/data
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+
+passed=0
+failed=0
+fail() {
+  echo "FAIL: $1"
+  failed=$((failed + 1))
+}
+pass() { passed=$((passed + 1)); }
+
+# check NAME STATUS STDOUT_FILE STDERR_TEXT -- COMMAND...
+# Runs COMMAND and compares its status, standard output (with the file STDOUT_FILE, or
+# nothing when it is "-") and standard error (with STDERR_TEXT) byte for byte.
+check() {
+  local name=$1 want_status=$2 want_out=$3 want_err=$4
+  shift 5
+  "$@" >out.txt 2>err.txt
+  local status=$?
+  local ok=1
+  [ "$status" = "$want_status" ] || { echo "  $name: status $status, expected $want_status"; ok=0; }
+  if [ "$want_out" = - ]; then want_out=/dev/null; fi
+  cmp -s "$want_out" out.txt || { echo "  $name: stdout differs:"; head -c 400 out.txt; echo; ok=0; }
+  printf '%s' "$want_err" | cmp -s - err.txt || { echo "  $name: stderr differs:"; head -c 400 err.txt; echo; ok=0; }
+  if [ $ok = 1 ]; then pass; else fail "$name"; fi
+}
+
+# expect NAME COMMAND...: a plain assertion.
+expect() {
+  local name=$1
+  shift
+  if "$@"; then pass; else fail "$name"; fi
+}
+
+# is_prefix FILE WHOLE: FILE is non-empty and equals the start of WHOLE.
+is_prefix() {
+  [ -s "$1" ] && cmp -s "$1" <(head -c "$(stat -c %s "$1")" "$2")
+}
+
+nl=$'\n'
+printf '\nKAVOTRIN V0.1, 93/10/28, MPEG File Splitter (splits an MPEG-1 system stream into its video and audio)\nUsage:   KAVOTRIN {options} systemin.mpg videoout.mpg audioout.mp2\nOptions: -vn verbose, level n\n         -q  quiet\n' >usage.txt
+
+# --- usage path: wrong argument counts open nothing
+check "no arguments" 0 usage.txt "" -- "$bin"
+check "two file names" 0 usage.txt "" -- "$bin" "$sample" v.m1v
+check "four file names" 0 usage.txt "" -- "$bin" "$sample" v.m1v a.mp2 extra
+check "option after first file name" 0 usage.txt "" -- "$bin" "$sample" -q v.m1v a.mp2
+check "lone dash is an empty option group" 0 usage.txt "" -- "$bin" - "$sample" v.m1v
+expect "usage path creates no file" test ! -e v.m1v
+
+# --- the sample round trip
+check "quiet split of the sample" 0 - "" -- "$bin" -q "$sample" v.m1v a.mp2
+expect "video equals the elementary stream" cmp -s v.m1v "$video_es"
+expect "audio equals the elementary stream" cmp -s a.mp2 "$audio_es"
+"$bin" "$sample" v2.m1v a2.mp2 >progress.txt 2>err.txt
+expect "progress run succeeds quietly on stderr" test $? = 0 -a ! -s err.txt
+expect "progress is V, A and . only" grep -qxE '[VA.]+' progress.txt
+expect "progress has one character per packet" \
+  test "$(wc -c <progress.txt)" = "$(grep -c 'packet: stream_id' "$data/sample_trace_v2.txt")"
+expect "progress run splits the same" cmp -s v2.m1v "$video_es"
+check "undefined option warns and the run goes on" 0 - "undefined option -x ignored$nl" -- \
+  "$bin" -x -q "$sample" v.m1v a.mp2
+
+# --- trace, into /dev/null outputs (character devices are never refused)
+check "trace level 1" 0 "$data/sample_trace_v1.txt" "" -- "$bin" -v1 "$sample" /dev/null /dev/null
+check "trace level 2" 0 "$data/sample_trace_v2.txt" "" -- "$bin" -v2 "$sample" /dev/null /dev/null
+
+# --- open failures, in order; the message shows the name as given, % and all
+check "missing input" 1 - "Input file missing.mpg not found$nl" -- "$bin" missing.mpg nv.m1v na.mp2
+expect "missing input creates no output" test ! -e nv.m1v -a ! -e na.mp2
+check "percent in a file name" 1 - "Input file 100%s%d.mpg not found$nl" -- \
+  "$bin" '100%s%d.mpg' nv.m1v na.mp2
+mkdir adir
+check "directory as input" 1 - "Input file adir not found$nl" -- "$bin" adir nv.m1v na.mp2
+check "video cannot be created" 1 - "Can't create video output file nodir/v.m1v$nl" -- \
+  "$bin" "$sample" nodir/v.m1v na.mp2
+expect "no audio file after a video failure" test ! -e na.mp2
+check "audio cannot be created" 1 - "Can't create audio output file nodir/a.mp2$nl" -- \
+  "$bin" "$sample" nv.m1v nodir/a.mp2
+expect "video file remains, empty, after an audio failure" test -f nv.m1v -a ! -s nv.m1v
+
+# --- refusing to overwrite the input or to merge the outputs
+cp "$sample" in.mpg
+ln in.mpg link.mpg
+check "video output is the input" 1 - "Video output file in.mpg is the input file$nl" -- \
+  "$bin" in.mpg in.mpg na.mp2
+check "video output is a hard link to the input" 1 - "Video output file link.mpg is the input file$nl" -- \
+  "$bin" -q in.mpg link.mpg na.mp2
+check "audio output is the input" 1 - "Audio output file ./in.mpg is the input file$nl" -- \
+  "$bin" in.mpg nv.m1v ./in.mpg
+expect "the input is untouched" cmp -s in.mpg "$sample"
+expect "nothing created for the audio" test ! -e na.mp2
+check "audio output is the video output" 1 - "Audio output file same.bin is the video output file$nl" -- \
+  "$bin" in.mpg same.bin same.bin
+
+# --- lost output is never reported as success
+check "video to a full disk" 1 - "Can't write video output file /dev/full: No space left on device$nl" -- \
+  "$bin" -q "$sample" /dev/full a.mp2
+check "audio to a full disk" 1 - "Can't write audio output file /dev/full: No space left on device$nl" -- \
+  "$bin" -q "$sample" v.m1v /dev/full
+"$bin" "$sample" v3.m1v a3.mp2 >/dev/full 2>err.txt
+expect "progress to a full disk fails the run" test $? = 1
+expect "and says why" test "$(cat err.txt)" = "Can't write standard output: No space left on device"
+expect "while the outputs are complete" cmp -s v3.m1v "$video_es"
+
+# --- the end of input without the end code, from a file, a pipe and a FIFO
+head -c 100000 "$sample" >cut.mpg
+check "truncated stream" 1 - "pos=100000${nl}EOF$nl" -- "$bin" -q cut.mpg cv.m1v ca.mp2
+expect "truncated video is a prefix of the stream" is_prefix cv.m1v "$video_es"
+expect "truncated audio is a prefix of the stream" is_prefix ca.mp2 "$audio_es"
+cat "$sample" | "$bin" -q /dev/stdin pv.m1v pa.mp2
+expect "pipe through /dev/stdin: status 0" test $? = 0
+expect "pipe through /dev/stdin: same video" cmp -s pv.m1v "$video_es"
+expect "pipe through /dev/stdin: same audio" cmp -s pa.mp2 "$audio_es"
+check "truncated stream through a pipe reports the bytes read" 1 - "pos=100000${nl}EOF$nl" -- \
+  sh -c "cat cut.mpg | '$bin' -q /dev/stdin pv.m1v pa.mp2"
+mkfifo fifo
+(cat "$sample" >fifo &)
+check "FIFO input" 0 - "" -- "$bin" -q fifo fv.m1v fa.mp2
+expect "FIFO input: same video" cmp -s fv.m1v "$video_es"
+check "a file named - in second place" 0 - "" -- "$bin" -q "$sample" - a.mp2
+expect "the file called - holds the video" cmp -s ./- "$video_es"
+
+echo "$passed passed, $failed failed"
+[ "$failed" = 0 ]
