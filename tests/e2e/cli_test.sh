@@ -116,6 +116,11 @@ expect "progress to a full disk fails the run" test $? = 1
 expect "and says why" test "$(cat err.txt)" = "Can't write standard output: No space left on device"
 expect "while the outputs are complete" cmp -s v3.m1v "$video_es"
 
+"$bin" "$sample" v4.m1v a4.mp2 2>err.txt >&-
+expect "closed standard output fails the run" test $? = 1
+expect "and progress does not land in an output" cmp -s v4.m1v "$video_es"
+expect "closed standard output is reported" test "$(cat err.txt)" = "Can't write standard output: Bad file descriptor"
+
 # --- the end of input without the end code, from a file, a pipe and a FIFO
 head -c 100000 "$sample" >cut.mpg
 check "truncated stream" 1 - "pos=100000${nl}EOF$nl" -- "$bin" -q cut.mpg cv.m1v ca.mp2
