@@ -20,14 +20,9 @@ int main(int argc, char** argv) {
       }
     }
   }
-  // On a terminal every progress character shows as its packet is reached; into a file or a
-  // pipe, standard output is buffered.
-  if (::isatty(STDOUT_FILENO)) {
-    std::setvbuf(stdout, nullptr, _IONBF, 0);
-  } else {
-    static char buffer[64 * 1024];
-    std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
-  }
-  std::setvbuf(stderr, nullptr, _IONBF, 0);
+  // On a terminal every progress character shows as its packet is reached. Into a file or a
+  // pipe, standard output keeps the C library's own buffering, and standard error stays
+  // unbuffered, so a merged capture (2>&1) interleaves warnings as a stdio program's would.
+  if (::isatty(STDOUT_FILENO)) std::setvbuf(stdout, nullptr, _IONBF, 0);
   return run_program(std::vector<std::string>(argv, argv + argc), stdout, stderr);
 }
