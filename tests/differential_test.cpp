@@ -40,7 +40,9 @@ std::uint32_t test_seed() {
 // A random but mostly well-formed stream: packs, system headers and packets of assorted
 // streams and header kinds, with now and then garbage, a wrong length or a stray code.
 Bytes random_stream(std::mt19937& rng, int structures) {
-  auto chance = [&](int percent) { return std::uniform_int_distribution<int>(0, 99)(rng) < percent; };
+  auto chance = [&](int percent) {
+    return std::uniform_int_distribution<int>(0, 99)(rng) < percent;
+  };
   auto below = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
   const int ids[] = {0xE0, 0xC0, 0xE0, 0xC0, 0xBF, 0xBE, 0xBD, 0xE1, 0xC1, 0xFF, 0xBC};
   Bytes out;
@@ -51,7 +53,8 @@ Bytes random_stream(std::mt19937& rng, int structures) {
       part = pack_header(static_cast<std::uint64_t>(rng()) << 1 | (rng() & 1), rng() & 0x3FFFFF);
     } else if (kind == 1) {
       SystemHeader h;
-      for (int n = below(4); n > 0; --n) h.streams.push_back({ids[below(11)], below(2), below(8192)});
+      for (int n = below(4); n > 0; --n)
+        h.streams.push_back({ids[below(11)], below(2), below(8192)});
       h.fixed = below(2);
       h.csps = below(2);
       part = system_header(h);
@@ -71,7 +74,8 @@ Bytes random_stream(std::mt19937& rng, int structures) {
     if (chance(5)) {
       for (int n = below(6); n > 0; --n) out.push_back(static_cast<std::uint8_t>(rng()));
     }
-    if (chance(3)) out.insert(out.end(), {0x00, 0x00, 0x01, static_cast<std::uint8_t>(below(0xB9))});
+    if (chance(3))
+      out.insert(out.end(), {0x00, 0x00, 0x01, static_cast<std::uint8_t>(below(0xB9))});
   }
   if (chance(80)) {
     const Bytes end = end_code();
@@ -93,7 +97,8 @@ TEST(Differential, EveryTruncationOfASmallStream) {
   const Bytes stream =
       join({pack_header(0x1ABCDEF01ull, 1750),
             system_header({.streams = {{0xE0, 1, 46}, {0xC0, 0, 32}}}),
-            packet(0xE0, counting_bytes(20), {.stuffing = 1, .std_buffer = {{1, 46}}, .pts = 9, .dts = 7}),
+            packet(0xE0, counting_bytes(20),
+                   {.stuffing = 1, .std_buffer = {{1, 46}}, .pts = 9, .dts = 7}),
             packet(0xBF, {0xFF, 0x40}), packet(0xC0, counting_bytes(9, 0x70), {.pts = 3}),
             packet(0xBE, {0xFF, 0xFF, 0xFF}), end_code()});
   for (std::size_t length = 0; length <= stream.size(); ++length) {

@@ -3,16 +3,22 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstring>
+#include <new>
 
 #include "common/fatal_error.h"
 
 BitReader::BitReader(InputFile& input)
-    : input_(input), buffer_(new std::uint8_t[kCapacity + kSlack]()) {}
+    : input_(input),
+      block_(static_cast<std::uint8_t*>(std::aligned_alloc(kPage, kBlockSize))),
+      buffer_(block_.get() + kPage - kHead) {
+  if (block_ == nullptr) throw std::bad_alloc();
+  std::memset(block_.get(), 0, kBlockSize);
+}
 
 void BitReader::bit_reader_init() {
-  end_ = 0;
-  base_ = 0;
-  bit_pos_ = 0;
+  end_ = kHead;
+  base_ = -static_cast<std::int64_t>(kHead);
+  bit_pos_ = kHead * 8;
   at_end_ = false;
   read_more();
   set_guard();
@@ -49,32 +55,49 @@ void BitReader::take_bytes(std::uint64_t count, OutputFile* out) {
       run = std::min(run, allowed);
     }
     run = std::min(run, count);
-    if (out != nullptr) out->write(buffer_.get() + pos, run);
+    if (out != nullptr) lend(out, buffer_ + pos, run);
     bit_pos_ += run * 8;
     count -= run;
     if (bit_pos_ > guard_) refill();
   }
 }
 
+void BitReader::lend(OutputFile* out, const std::uint8_t* data, std::size_t size) {
+  if (borrowers_[0] != out && borrowers_[1] != out) {
+    OutputFile*& slot = borrowers_[0] == nullptr ? borrowers_[0] : borrowers_[1];
+    if (slot != nullptr) slot->flush();  // a third output: the second one gives its place up
+    slot = out;
+  }
+  out->write_borrowed(data, size);
+}
+
 void BitReader::refill() {
   if (!at_end_) {
-    // Keep the unread bytes, drop the rest, and read on.
+    // Nothing may point into the buffer once it changes.
+    for (OutputFile*& out : borrowers_) {
+      if (out != nullptr) out->flush();
+      out = nullptr;
+    }
+    // Move the unread bytes (fewer than eight) down in front of the read point, drop the
+    // rest, and read on.
     const std::size_t pos = bit_pos_ >> 3;
-    std::memmove(buffer_.get(), buffer_.get() + pos, end_ - pos);
-    end_ -= pos;
-    base_ += pos;
-    bit_pos_ &= 7;
+    const std::size_t keep = end_ - pos;
+    const std::size_t to = kHead - keep;
+    std::memmove(buffer_ + to, buffer_ + pos, keep);
+    base_ += static_cast<std::int64_t>(pos) - static_cast<std::int64_t>(to);
+    bit_pos_ = to * 8 + (bit_pos_ & 7);
+    end_ = kHead;
     read_more();
     set_guard();
   }
-  if (at_end_ && (base_ * 8 + bit_pos_) > limit_bits_) end_of_input();
+  if (at_end_ && stream_index(0) * 8 + bit_pos_ > limit_bits_) end_of_input();
 }
 
 void BitReader::read_more() {
   // Partial reads (pipes, terminals) are fine as long as eight bytes lie ahead.
   const std::size_t want = (bit_pos_ >> 3) + 8;
   while (end_ < want) {
-    const std::size_t got = input_.read(buffer_.get() + end_, kCapacity - end_);
+    const std::size_t got = input_.read(buffer_ + end_, kHead + kCapacity - end_);
     if (got == 0) {
       complete_stream();
       return;
@@ -91,12 +114,14 @@ void BitReader::complete_stream() {
   const std::uint64_t stream_bytes = std::max<std::uint64_t>(input_length_, 4);
   limit_bits_ = stream_bytes * 8;
   const std::uint64_t fill_to = stream_bytes + 8;
-  for (std::uint64_t index = base_ + end_; index < fill_to; ++index) {
+  for (std::uint64_t index = stream_index(end_); index < fill_to; ++index) {
     buffer_[end_++] = index < 4 ? 0xff : 0x00;
   }
 }
 
-void BitReader::set_guard() { guard_ = at_end_ ? limit_bits_ - base_ * 8 : (end_ - 8) * 8 + 7; }
+void BitReader::set_guard() {
+  guard_ = at_end_ ? limit_bits_ - stream_index(0) * 8 : (end_ - 8) * 8 + 7;
+}
 
 void BitReader::end_of_input() {
   // The report is two lines: the position (every byte of the input has been read by now, so

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 
 #include "common/input_file.h"
@@ -34,7 +35,7 @@ class BitReader {
 
   // Returns the next n bits (1 <= n <= 32) without consuming them; never reads the file.
   std::uint32_t show_bits(int n) const {
-    const std::uint64_t word = load_be64(buffer_.get() + (bit_pos_ >> 3)) << (bit_pos_ & 7);
+    const std::uint64_t word = load_be64(buffer_ + (bit_pos_ >> 3)) << (bit_pos_ & 7);
     return static_cast<std::uint32_t>(word >> (64 - n));
   }
 
@@ -58,7 +59,7 @@ class BitReader {
 
   // Returns and consumes the next bit, with the strict end-of-input rule above.
   std::uint32_t get_one_bit() {
-    if ((bit_pos_ & 7) == 0 && at_end_ && base_ + (bit_pos_ >> 3) + 4 >= input_length_)
+    if ((bit_pos_ & 7) == 0 && at_end_ && stream_index(bit_pos_ >> 3) + 4 >= input_length_)
         [[unlikely]] {
       end_of_input();
     }
@@ -74,16 +75,26 @@ class BitReader {
   bool aligned() const { return (bit_pos_ & 7) == 0; }
 
   // Consumes `count` bytes as `count` get_bits(8) calls would and appends them to `out`, in
-  // large runs straight from the input buffer. On the end of the stream, the bytes before it
-  // are written and then the run ends exactly as get_bits(8) would end it.
+  // runs lent straight from the input buffer (no copy). On the end of the stream, the bytes
+  // before it are written and then the run ends exactly as get_bits(8) would end it.
+  // The reader flushes `out` before it reuses the buffer, so the reader must outlive every
+  // later flush of `out` that can still find lent bytes in it (run_program keeps it so).
   void copy_payload(std::uint64_t count, OutputFile& out) { take_bytes(count, &out); }
   // Consumes `count` bytes as `count` flush_bits(8) calls would.
   void skip_payload(std::uint64_t count) { take_bytes(count, nullptr); }
 
  private:
   static constexpr std::uint64_t kMaxStep = 32;
+  // Reads go to buffer_ + kHead, page-aligned, kCapacity bytes at a time, so that the kernel
+  // copies whole pages to an aligned address; the few unread bytes of the previous block are
+  // moved down in front of that point.
   static constexpr std::size_t kCapacity = 256 * 1024;
+  static constexpr std::size_t kHead = 64;
   static constexpr std::size_t kSlack = 64;  // room for the completion bytes after the end
+  static constexpr std::size_t kPage = 4096;
+  // aligned_alloc wants a whole number of pages.
+  static constexpr std::size_t kBlockSize = kPage + kCapacity + kPage;
+  static_assert(kSlack <= kPage);
 
   static std::uint64_t load_be64(const std::uint8_t* p) {
     std::uint64_t v;
@@ -91,8 +102,13 @@ class BitReader {
     return __builtin_bswap64(v);  // one unaligned load and a byte swap
   }
 
+  // The stream index of buffer_[pos].
+  std::uint64_t stream_index(std::size_t pos) const {
+    return static_cast<std::uint64_t>(base_ + static_cast<std::int64_t>(pos));
+  }
   void flush_long(std::uint64_t n);
   void take_bytes(std::uint64_t count, OutputFile* out);
+  void lend(OutputFile* out, const std::uint8_t* data, std::size_t size);
   // Out of line: keeps eight bytes ahead of the read position, reading the input or, once it
   // has ended, checking the consumed position against the end of the stream.
   void refill();
@@ -102,9 +118,14 @@ class BitReader {
   [[noreturn]] void end_of_input();
 
   InputFile& input_;
-  std::unique_ptr<std::uint8_t[]> buffer_;
-  std::size_t end_ = 0;             // valid bytes in buffer_
-  std::uint64_t base_ = 0;          // stream index of buffer_[0]
+  OutputFile* borrowers_[2] = {};  // outputs that hold pieces of the buffer
+  struct FreeBlock {
+    void operator()(std::uint8_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<std::uint8_t, FreeBlock> block_;  // page-aligned allocation
+  std::uint8_t* buffer_;                            // block_ + kPage - kHead
+  std::size_t end_ = 0;                             // valid bytes in buffer_
+  std::int64_t base_ = 0;           // stream index of buffer_[0] (negative at the start)
   std::uint64_t bit_pos_ = 0;       // read position, in bits from buffer_[0]
   std::uint64_t guard_ = 0;         // the fast path holds while bit_pos_ <= guard_
   bool at_end_ = false;             // the input has ended; the completion bytes are in the buffer

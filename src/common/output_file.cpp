@@ -8,7 +8,10 @@
 #include "common/fatal_error.h"
 
 OutputFile::OutputFile(const char* kind, std::string name)
-    : kind_(kind), name_(std::move(name)), buffer_(new std::uint8_t[kBufferSize]) {}
+    : kind_(kind),
+      name_(std::move(name)),
+      buffer_(new std::uint8_t[kBufferSize]),
+      pieces_(new iovec[kMaxPieces]) {}
 
 OutputFile::~OutputFile() {
   if (fd_ >= 0) ::close(fd_);
@@ -18,25 +21,41 @@ void OutputFile::attach_fd(int fd) { fd_ = fd; }
 
 void OutputFile::attach_memory(std::string* sink) { sink_ = sink; }
 
-void OutputFile::write(const std::uint8_t* data, std::size_t size) {
-  if (size <= kBufferSize - used_) {
-    std::memcpy(buffer_.get() + used_, data, size);
-    used_ += size;
+void OutputFile::put(std::uint8_t byte) {
+  if (sink_ != nullptr) {
+    sink_->push_back(static_cast<char>(byte));
     return;
   }
-  flush();
-  if (size >= kBufferSize) {
-    if (const int error = emit(data, size)) fatal_error(failure_message(error));
-  } else {
-    std::memcpy(buffer_.get(), data, size);
-    used_ = size;
+  if (used_ == kBufferSize || piece_count_ == kMaxPieces) flush();
+  buffer_[used_] = byte;
+  add_piece(buffer_.get() + used_, 1);
+  ++used_;
+}
+
+void OutputFile::write_borrowed(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return;
+  if (sink_ != nullptr) {
+    sink_->append(reinterpret_cast<const char*>(data), size);
+    return;
   }
+  if (piece_count_ == kMaxPieces) flush();
+  add_piece(data, size);
+}
+
+// REQUIRES: piece_count_ < kMaxPieces.
+void OutputFile::add_piece(const std::uint8_t* data, std::size_t size) {
+  if (piece_count_ > 0) {
+    iovec& last = pieces_[piece_count_ - 1];
+    if (static_cast<const std::uint8_t*>(last.iov_base) + last.iov_len == data) {
+      last.iov_len += size;  // contiguous with the previous piece
+      return;
+    }
+  }
+  pieces_[piece_count_++] = iovec{const_cast<std::uint8_t*>(data), size};
 }
 
 void OutputFile::flush() {
-  const std::size_t size = used_;
-  used_ = 0;
-  if (const int error = emit(buffer_.get(), size)) fatal_error(failure_message(error));
+  if (const int error = emit()) fatal_error(failure_message(error));
 }
 
 void OutputFile::close() {
@@ -53,28 +72,41 @@ void OutputFile::close() {
 }
 
 std::string OutputFile::flush_for_exit() {
-  const std::size_t size = used_;
-  used_ = 0;
-  if (const int error = emit(buffer_.get(), size)) return failure_message(error);
+  if (const int error = emit()) return failure_message(error);
   return {};
 }
 
-int OutputFile::emit(const std::uint8_t* data, std::size_t size) {
-  if (failed_ || size == 0) return 0;
+int OutputFile::emit() {
+  iovec* piece = pieces_.get();
+  int count = piece_count_;
+  piece_count_ = 0;
+  used_ = 0;
+  if (failed_) return 0;
   if (sink_ != nullptr) {
-    sink_->append(reinterpret_cast<const char*>(data), size);
+    for (int i = 0; i < count; ++i) {
+      sink_->append(static_cast<const char*>(piece[i].iov_base), piece[i].iov_len);
+    }
     return 0;
   }
   if (fd_ < 0) return 0;
-  while (size > 0) {
-    const ssize_t n = ::write(fd_, data, size);
+  while (count > 0) {
+    const ssize_t n = ::writev(fd_, piece, count);
     if (n <= 0) {
       if (n < 0 && errno == EINTR) continue;
       failed_ = true;
       return n < 0 ? errno : EIO;
     }
-    data += n;
-    size -= static_cast<std::size_t>(n);
+    // Step over what was written; a short write leaves the rest of a piece for the next call.
+    std::size_t done = static_cast<std::size_t>(n);
+    while (count > 0 && done >= piece->iov_len) {
+      done -= piece->iov_len;
+      ++piece;
+      --count;
+    }
+    if (count > 0) {
+      piece->iov_base = static_cast<std::uint8_t*>(piece->iov_base) + done;
+      piece->iov_len -= done;
+    }
   }
   return 0;
 }

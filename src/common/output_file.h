@@ -1,12 +1,20 @@
 #pragma once
 
+#include <sys/uio.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 
-// One of the two output files: the payload of one stream, written strictly forward through a
-// fixed buffer. A failed write, flush or close ends the run through fatal_error with
+// One of the two output files: the payload of one stream, written strictly forward.
+//
+// Payload usually arrives as runs that lie in the reader's input buffer. Those are not copied:
+// the file keeps a list of (pointer, length) pieces and hands the whole list to one writev()
+// when it is flushed, so every payload byte is copied once, by the kernel, as in a plain file
+// copy. Single bytes go to a small buffer of its own, also referenced from the list.
+//
+// A failed write, flush or close ends the run through fatal_error with
 // "Can't write <kind> output file <name>: <reason>\n", so lost data never passes for success.
 class OutputFile {
  public:
@@ -20,17 +28,16 @@ class OutputFile {
   void attach_fd(int fd);
   // Collects everything written into `*sink` instead of a file (tests, fuzzing).
   void attach_memory(std::string* sink);
-  bool is_open() const { return fd_ >= 0 || sink_ != nullptr; }
   int fd() const { return fd_; }
 
-  void put(std::uint8_t byte) {
-    if (used_ == kBufferSize) flush();
-    buffer_[used_++] = byte;
-  }
-  // Appends `size` bytes. Large runs bypass the buffer and go straight to the file.
-  void write(const std::uint8_t* data, std::size_t size);
+  // Appends one byte.
+  void put(std::uint8_t byte);
+  // Appends `size` bytes without copying them.
+  // REQUIRES: data[0, size) stays unchanged until the next flush(), close() or
+  // flush_for_exit() (the reader flushes before it reuses its buffer).
+  void write_borrowed(const std::uint8_t* data, std::size_t size);
 
-  // Hands everything buffered to the file; fatal on failure.
+  // Hands everything appended so far to the file; fatal on failure.
   void flush();
   // Flushes and closes; fatal on failure. Afterwards the object is closed.
   void close();
@@ -38,11 +45,14 @@ class OutputFile {
   // failure, or an empty string. Never throws.
   std::string flush_for_exit();
 
-  static constexpr std::size_t kBufferSize = 256 * 1024;
-
  private:
-  // Writes `size` bytes to the file or the sink; returns 0 or the errno of the failure.
-  int emit(const std::uint8_t* data, std::size_t size);
+  static constexpr std::size_t kBufferSize = 16 * 1024;
+  static constexpr int kMaxPieces = 1024;  // IOV_MAX on Linux
+
+  void add_piece(const std::uint8_t* data, std::size_t size);
+  // Writes the pieces to the file or the sink and empties the list; returns 0 or the errno of
+  // the failure.
+  int emit();
   std::string failure_message(int error) const;
 
   const char* kind_;
@@ -50,6 +60,8 @@ class OutputFile {
   int fd_ = -1;
   std::string* sink_ = nullptr;
   bool failed_ = false;  // a failure was reported already; later output is dropped
-  std::unique_ptr<std::uint8_t[]> buffer_;
+  std::unique_ptr<std::uint8_t[]> buffer_;  // single bytes
   std::size_t used_ = 0;
+  std::unique_ptr<iovec[]> pieces_;
+  int piece_count_ = 0;
 };

@@ -52,9 +52,8 @@ int create_output(const std::string& name, const char* failure_format) {
 }
 
 // Reads the input to its end code, then closes the outputs (their failures are fatal too).
-void split(const RunSettings& settings, InputFile& input, OutputFile& video, OutputFile& audio,
+void split(const RunSettings& settings, BitReader& reader, OutputFile& video, OutputFile& audio,
            Console& out, Console& err) {
-  BitReader reader(input);
   reader.bit_reader_init();
   Demux d{settings, reader, video, audio, out, err};
   demux_stream(d);
@@ -65,6 +64,8 @@ void split(const RunSettings& settings, InputFile& input, OutputFile& video, Out
 // The one place a FatalError is caught. Runs `body`; on a fatal error writes its message,
 // then hands everything already written to the outputs to their files. Standard output is
 // checked last, whatever happened: output that could not be written fails the run.
+// The outputs may hold pieces of the reader's buffer, so the caller keeps the reader alive
+// until this returns.
 int run_guarded(Console& out, Console& err, OutputFile& video, OutputFile& audio,
                 const std::function<void()>& body) {
   int status = 0;
@@ -105,6 +106,8 @@ int run_program(const std::vector<std::string>& args, std::FILE* out_stream,
 
   OutputFile video("video", video_name);
   OutputFile audio("audio", audio_name);
+  InputFile input;
+  BitReader reader(input);
   FdCloser input_fd;
   return run_guarded(out, err, video, audio, [&] {
     input_fd.fd = open_input(input_name);
@@ -127,8 +130,8 @@ int run_program(const std::vector<std::string>& args, std::FILE* out_stream,
     }
     audio.attach_fd(create_output(audio_name, "Can't create audio output file %s\n"));
 
-    InputFile input = InputFile::from_fd(input_fd.fd);
-    split(settings, input, video, audio, out, err);
+    input = InputFile::from_fd(input_fd.fd);
+    split(settings, reader, video, audio, out, err);
     ::close(input_fd.fd);
     input_fd.fd = -1;
   });
@@ -143,7 +146,8 @@ MemoryRun split_memory(std::span<const std::uint8_t> bytes, const RunSettings& s
   video.attach_memory(&run.video);
   audio.attach_memory(&run.audio);
   InputFile input = InputFile::from_memory(bytes);
+  BitReader reader(input);
   run.status =
-      run_guarded(out, err, video, audio, [&] { split(settings, input, video, audio, out, err); });
+      run_guarded(out, err, video, audio, [&] { split(settings, reader, video, audio, out, err); });
   return run;
 }

@@ -133,7 +133,8 @@ expect "pipe through /dev/stdin: same audio" cmp -s pa.mp2 "$audio_es"
 check "truncated stream through a pipe reports the bytes read" 1 - "pos=100000${nl}EOF$nl" -- \
   sh -c "cat cut.mpg | '$bin' -q /dev/stdin pv.m1v pa.mp2"
 mkfifo fifo
-(cat "$sample" >fifo &)
+# The writer gives up after a while, so that a failing run cannot leave it waiting forever.
+timeout 20 sh -c 'cat "$1" >fifo' sh "$sample" &
 check "FIFO input" 0 - "" -- "$bin" -q fifo fv.m1v fa.mp2
 expect "FIFO input: same video" cmp -s fv.m1v "$video_es"
 check "a file named - in second place" 0 - "" -- "$bin" -q "$sample" - a.mp2

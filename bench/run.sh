@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# Times kavotrin against a plain file copy and against ffmpeg's stream copy, in one run.
+#
+# Usage: bench/run.sh [SIZE_MIB [ROUNDS]]     (defaults: 1024 MiB, 5 rounds; 64 is quick)
+#   KAVOTRIN=path   the binary to time (default: build/kavotrin, built if missing)
+#   BENCH_DIR=dir   where to put the stream and the copies (default: a new temporary folder)
+#
+# It makes an MPEG-1 system stream with ffmpeg (a noisy test pattern at 20 Mbit/s MPEG-1
+# video plus MP2 audio, 2048-byte packs, the end code appended), checks that kavotrin's two
+# outputs equal ffmpeg's stream copy of the same file, warms the page cache, and then runs
+# the commands in turn, round after round, so that drift on a shared machine hits them all
+# alike. It prints min/median/max wall time, the median of the per-round ratios to
+# `cat > copy`, and peak resident memory (from /usr/bin/time -v). It also times progress on a
+# pseudo-terminal (script -qc) against -q. Needs ffmpeg, cmp, /usr/bin/time and script.
+set -euo pipefail
+size_mib=${1:-1024}
+rounds=${2:-5}
+root=$(cd "$(dirname "$0")/.." && pwd)
+bin=${KAVOTRIN:-$root/build/kavotrin}
+if [ ! -x "$bin" ]; then
+  cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$root/build" -j >/dev/null
+fi
+bin=$(realpath "$bin")
+
+if [ -n "${BENCH_DIR:-}" ]; then
+  work=$BENCH_DIR
+  mkdir -p "$work"
+else
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+fi
+cd "$work"
+
+stream=big.mpg
+if [ ! -s "$stream.$size_mib" ]; then
+  # 20 Mbit/s of video and 192 kbit/s of audio, plus headers: about 2.55 MB a second.
+  seconds=$(( size_mib * 1048576 / 2550000 + 1 ))
+  echo "making a ${size_mib} MiB stream (${seconds} s of video) ..." >&2
+  ffmpeg -v error -y \
+    -f lavfi -i "testsrc2=size=720x576:rate=25,noise=alls=30:allf=t+u" \
+    -f lavfi -i "sine=frequency=440:sample_rate=48000" -t "$seconds" \
+    -c:v mpeg1video -b:v 20M -minrate 20M -maxrate 20M -bufsize 4M \
+    -c:a mp2 -b:a 192k -f mpeg -packetsize 2048 "$stream"
+  printf '\x00\x00\x01\xb9' >>"$stream"
+  touch "$stream.$size_mib"
+fi
+bytes=$(stat -c %s "$stream")
+
+ffmpeg_copy=(ffmpeg -v error -y -i "$stream" -map 0:v -c copy -f mpeg1video f.m1v
+             -map 0:a -c copy -f mp2 f.mp2)
+
+echo "checking kavotrin's outputs against ffmpeg's stream copy ..." >&2
+"${ffmpeg_copy[@]}"
+"$bin" -q "$stream" k.m1v k.mp2
+cmp k.m1v f.m1v
+cmp k.mp2 f.mp2
+rm -f k.m1v k.mp2 f.m1v f.mp2
+cat "$stream" >/dev/null  # warm the page cache
+
+names=("cat > copy" "cp" "kavotrin -q" "kavotrin, progress to file" "ffmpeg stream copy")
+# Each command runs straight under /usr/bin/time, so that its peak RSS is its own.
+timed=(/usr/bin/time -v -o rss.txt)
+run_one() {
+  case $1 in
+    0) "${timed[@]}" sh -c 'exec cat "$1" > copy.mpg' sh "$stream" ;;
+    1) "${timed[@]}" cp "$stream" copy.mpg ;;
+    2) "${timed[@]}" "$bin" -q "$stream" k.m1v k.mp2 ;;
+    3) "${timed[@]}" "$bin" "$stream" k.m1v k.mp2 >progress.txt ;;
+    4) "${timed[@]}" "${ffmpeg_copy[@]}" ;;
+  esac
+}
+
+: >times.txt
+for ((round = 1; round <= rounds; round++)); do
+  for i in "${!names[@]}"; do
+    rm -f copy.mpg k.m1v k.mp2 f.m1v f.mp2 progress.txt
+    sync
+    start=$(date +%s%N)
+    run_one "$i"
+    end=$(date +%s%N)
+    rss=$(awk -F': ' '/Maximum resident set size/ {print $2}' rss.txt)
+    echo "$round $i $(( (end - start) / 1000 )) $rss" >>times.txt
+  done
+done
+
+printf '\n%s MiB stream (%s bytes), %s rounds, alternating; wall seconds\n\n' "$size_mib" "$bytes" "$rounds"
+printf '| %-27s | %7s | %7s | %7s | %13s | %13s |\n' command min median max "ratio to cat" "peak RSS KiB"
+printf '|%s|%s|%s|%s|%s|%s|\n' "-----------------------------" "---------" "---------" "---------" "---------------" "---------------"
+for i in "${!names[@]}"; do
+  awk -v i="$i" -v name="${names[$i]}" '
+    { t[$1, $2] = $3; r[$1, $2] = $4; if ($1 > n) n = $1 }
+    function median(a, k,   m, j, x, y) {
+      for (j = 1; j <= k; j++) x[j] = a[j]
+      for (j = 1; j <= k; j++) for (m = j + 1; m <= k; m++) if (x[m] < x[j]) { y = x[j]; x[j] = x[m]; x[m] = y }
+      return k % 2 ? x[(k + 1) / 2] : (x[k / 2] + x[k / 2 + 1]) / 2
+    }
+    END {
+      min = 1e18; max = 0; rss = 0
+      for (k = 1; k <= n; k++) {
+        s = t[k, i] / 1e6; w[k] = s; q[k] = t[k, i] / t[k, 0]
+        if (s < min) min = s; if (s > max) max = s; if (r[k, i] > rss) rss = r[k, i]
+      }
+      printf "| %-27s | %7.3f | %7.3f | %7.3f | %13.2f | %13d |\n", name, min, median(w, n), max, median(q, n), rss
+    }' times.txt
+done
+
+# Progress on a terminal: one unbuffered character per packet.
+if command -v script >/dev/null; then
+  tty_q=() tty_p=()
+  for ((round = 1; round <= rounds; round++)); do
+    start=$(date +%s%N); script -qc "'$bin' -q '$stream' k.m1v k.mp2" /dev/null >/dev/null; end=$(date +%s%N)
+    tty_q+=($(( (end - start) / 1000 )))
+    start=$(date +%s%N); script -qc "'$bin' '$stream' k.m1v k.mp2" /dev/null >/dev/null; end=$(date +%s%N)
+    tty_p+=($(( (end - start) / 1000 )))
+  done
+  printf '%s\n' "${tty_q[@]}" | sort -n >q.txt
+  printf '%s\n' "${tty_p[@]}" | sort -n >p.txt
+  mq=$(awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}' q.txt)
+  mp=$(awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}' p.txt)
+  awk -v q="$mq" -v p="$mp" 'BEGIN {
+    printf "\non a pseudo-terminal (script -qc), medians: -q %.3f s, with progress %.3f s, ratio %.2f\n", q / 1e6, p / 1e6, p / q }'
+fi
