@@ -58,16 +58,18 @@ cmp k.mp2 f.mp2
 rm -f k.m1v k.mp2 f.m1v f.mp2
 cat "$stream" >/dev/null  # warm the page cache
 
-names=("cat > copy" "cp" "kavotrin -q" "kavotrin, progress to file" "ffmpeg stream copy")
+names=("cat > copy" "cp" "dd bs=256K (user-space copy)" "kavotrin -q" "kavotrin, progress to file"
+       "ffmpeg stream copy")
 # Each command runs straight under /usr/bin/time, so that its peak RSS is its own.
 timed=(/usr/bin/time -v -o rss.txt)
 run_one() {
   case $1 in
     0) "${timed[@]}" sh -c 'exec cat "$1" > copy.mpg' sh "$stream" ;;
     1) "${timed[@]}" cp "$stream" copy.mpg ;;
-    2) "${timed[@]}" "$bin" -q "$stream" k.m1v k.mp2 ;;
-    3) "${timed[@]}" "$bin" "$stream" k.m1v k.mp2 >progress.txt ;;
-    4) "${timed[@]}" "${ffmpeg_copy[@]}" ;;
+    2) "${timed[@]}" dd if="$stream" of=copy.mpg bs=256K status=none ;;
+    3) "${timed[@]}" "$bin" -q "$stream" k.m1v k.mp2 ;;
+    4) "${timed[@]}" "$bin" "$stream" k.m1v k.mp2 >progress.txt ;;
+    5) "${timed[@]}" "${ffmpeg_copy[@]}" ;;
   esac
 }
 
@@ -85,8 +87,8 @@ for ((round = 1; round <= rounds; round++)); do
 done
 
 printf '\n%s MiB stream (%s bytes), %s rounds, alternating; wall seconds\n\n' "$size_mib" "$bytes" "$rounds"
-printf '| %-27s | %7s | %7s | %7s | %13s | %13s |\n' command min median max "ratio to cat" "peak RSS KiB"
-printf '|%s|%s|%s|%s|%s|%s|\n' "-----------------------------" "---------" "---------" "---------" "---------------" "---------------"
+printf '| %-28s | %7s | %7s | %7s | %13s | %13s |\n' command min median max "ratio to cat" "peak RSS KiB"
+printf '|%s|%s|%s|%s|%s|%s|\n' "------------------------------" "---------" "---------" "---------" "---------------" "---------------"
 for i in "${!names[@]}"; do
   awk -v i="$i" -v name="${names[$i]}" '
     { t[$1, $2] = $3; r[$1, $2] = $4; if ($1 > n) n = $1 }
@@ -101,7 +103,7 @@ for i in "${!names[@]}"; do
         s = t[k, i] / 1e6; w[k] = s; q[k] = t[k, i] / t[k, 0]
         if (s < min) min = s; if (s > max) max = s; if (r[k, i] > rss) rss = r[k, i]
       }
-      printf "| %-27s | %7.3f | %7.3f | %7.3f | %13.2f | %13d |\n", name, min, median(w, n), max, median(q, n), rss
+      printf "| %-28s | %7.3f | %7.3f | %7.3f | %13.2f | %13d |\n", name, min, median(w, n), max, median(q, n), rss
     }' times.txt
 done
 

@@ -278,7 +278,7 @@ TEST(BitReader, LargeInputsAcrossRefillsMatchLiteralModel) {
   std::cout << "KAVOTRIN_SEED=" << seed << '\n';
   std::mt19937 rng(seed);
   for (int round = 0; round < 4; ++round) {
-    Bytes input(std::uniform_int_distribution<std::size_t>(300'000, 700'000)(rng));
+    Bytes input(std::uniform_int_distribution<std::size_t>(1'100'000, 2'600'000)(rng));
     for (auto& b : input) b = static_cast<std::uint8_t>(rng());
     std::vector<Op> ops;
     while (ops.size() < 4000) {

@@ -51,6 +51,38 @@ TEST(OutputFile, KeepsOrderOfBytesAndLentRunsThroughAFile) {
   ::unlink(path);
 }
 
+// After release_borrowed() the lender may overwrite its bytes: small amounts were copied,
+// large ones written.
+TEST(OutputFile, ReleasedBytesSurviveTheLenderReusingItsBuffer) {
+  char path[] = "/tmp/kavotrin-output-XXXXXX";
+  const int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  std::vector<std::uint8_t> lender(100 * 1024);
+  std::string expected;
+  {
+    OutputFile out("audio", path);
+    out.attach_fd(fd);
+    for (int block = 0; block < 40; ++block) {
+      for (std::size_t i = 0; i < lender.size(); ++i) {
+        lender[i] = static_cast<std::uint8_t>(block * 31 + i);
+      }
+      // Small blocks are copied, every fifth block is large enough to be written.
+      const std::size_t run = block % 5 == 4 ? lender.size() : 1000 + block;
+      for (std::size_t at = 0; at + 100 <= run; at += 300) {
+        out.write_borrowed(lender.data() + at, 100);
+        expected.append(reinterpret_cast<const char*>(lender.data() + at), 100);
+        out.put(0xAB);
+        expected.push_back(static_cast<char>(0xAB));
+      }
+      out.release_borrowed();
+    }
+    std::fill(lender.begin(), lender.end(), 0);
+    out.close();
+  }
+  EXPECT_EQ(read_file(path), expected);
+  ::unlink(path);
+}
+
 TEST(OutputFile, FailedWriteIsFatalAndNamesTheFile) {
   const int fd = ::open("/dev/full", O_WRONLY);
   ASSERT_GE(fd, 0);

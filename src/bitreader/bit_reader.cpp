@@ -65,7 +65,7 @@ void BitReader::take_bytes(std::uint64_t count, OutputFile* out) {
 void BitReader::lend(OutputFile* out, const std::uint8_t* data, std::size_t size) {
   if (borrowers_[0] != out && borrowers_[1] != out) {
     OutputFile*& slot = borrowers_[0] == nullptr ? borrowers_[0] : borrowers_[1];
-    if (slot != nullptr) slot->flush();  // a third output: the second one gives its place up
+    if (slot != nullptr) slot->release_borrowed();  // a third output: the second gives way
     slot = out;
   }
   out->write_borrowed(data, size);
@@ -75,7 +75,7 @@ void BitReader::refill() {
   if (!at_end_) {
     // Nothing may point into the buffer once it changes.
     for (OutputFile*& out : borrowers_) {
-      if (out != nullptr) out->flush();
+      if (out != nullptr) out->release_borrowed();
       out = nullptr;
     }
     // Move the unread bytes (fewer than eight) down in front of the read point, drop the

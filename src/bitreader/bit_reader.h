@@ -88,7 +88,7 @@ class BitReader {
   // Reads go to buffer_ + kHead, page-aligned, kCapacity bytes at a time, so that the kernel
   // copies whole pages to an aligned address; the few unread bytes of the previous block are
   // moved down in front of that point.
-  static constexpr std::size_t kCapacity = 256 * 1024;
+  static constexpr std::size_t kCapacity = 1024 * 1024;
   static constexpr std::size_t kHead = 64;
   static constexpr std::size_t kSlack = 64;  // room for the completion bytes after the end
   static constexpr std::size_t kPage = 4096;

@@ -42,8 +42,37 @@ void OutputFile::write_borrowed(const std::uint8_t* data, std::size_t size) {
   add_piece(data, size);
 }
 
+void OutputFile::release_borrowed() {
+  if (pending_ > kCopyAtMost || pending_ > kBufferSize - used_) {
+    flush();
+    return;
+  }
+  // Copy the borrowed pieces to the end of the own buffer, in order, and point them there.
+  const std::uint8_t* own_begin = buffer_.get();
+  const std::uint8_t* own_end = buffer_.get() + kBufferSize;
+  int kept = 0;
+  for (int i = 0; i < piece_count_; ++i) {
+    iovec piece = pieces_[i];
+    const auto* data = static_cast<const std::uint8_t*>(piece.iov_base);
+    if (data < own_begin || data >= own_end) {
+      std::memcpy(buffer_.get() + used_, data, piece.iov_len);
+      piece.iov_base = buffer_.get() + used_;
+      used_ += piece.iov_len;
+    }
+    iovec* last = kept > 0 ? &pieces_[kept - 1] : nullptr;
+    if (last != nullptr && static_cast<std::uint8_t*>(last->iov_base) + last->iov_len ==
+                               static_cast<std::uint8_t*>(piece.iov_base)) {
+      last->iov_len += piece.iov_len;
+    } else {
+      pieces_[kept++] = piece;
+    }
+  }
+  piece_count_ = kept;
+}
+
 // REQUIRES: piece_count_ < kMaxPieces.
 void OutputFile::add_piece(const std::uint8_t* data, std::size_t size) {
+  pending_ += size;
   if (piece_count_ > 0) {
     iovec& last = pieces_[piece_count_ - 1];
     if (static_cast<const std::uint8_t*>(last.iov_base) + last.iov_len == data) {
@@ -81,6 +110,7 @@ int OutputFile::emit() {
   int count = piece_count_;
   piece_count_ = 0;
   used_ = 0;
+  pending_ = 0;
   if (failed_) return 0;
   if (sink_ != nullptr) {
     for (int i = 0; i < count; ++i) {

@@ -12,7 +12,8 @@
 // Payload usually arrives as runs that lie in the reader's input buffer. Those are not copied:
 // the file keeps a list of (pointer, length) pieces and hands the whole list to one writev()
 // when it is flushed, so every payload byte is copied once, by the kernel, as in a plain file
-// copy. Single bytes go to a small buffer of its own, also referenced from the list.
+// copy. Single bytes, and the borrowed bytes of a stream that sends little, go to a buffer of
+// its own, also referenced from the list.
 //
 // A failed write, flush or close ends the run through fatal_error with
 // "Can't write <kind> output file <name>: <reason>\n", so lost data never passes for success.
@@ -33,9 +34,13 @@ class OutputFile {
   // Appends one byte.
   void put(std::uint8_t byte);
   // Appends `size` bytes without copying them.
-  // REQUIRES: data[0, size) stays unchanged until the next flush(), close() or
-  // flush_for_exit() (the reader flushes before it reuses its buffer).
+  // REQUIRES: data[0, size) stays unchanged until the next release_borrowed(), flush(),
+  // close() or flush_for_exit() (the reader releases before it reuses its buffer).
   void write_borrowed(const std::uint8_t* data, std::size_t size);
+  // Ends every reference to borrowed bytes: a large amount is written to the file at once, a
+  // small one (a stream with few packets per block, audio say) is copied into the file's own
+  // buffer, so that a trickle of data does not cost a system call per block.
+  void release_borrowed();
 
   // Hands everything appended so far to the file; fatal on failure.
   void flush();
@@ -46,7 +51,8 @@ class OutputFile {
   std::string flush_for_exit();
 
  private:
-  static constexpr std::size_t kBufferSize = 16 * 1024;
+  static constexpr std::size_t kBufferSize = 64 * 1024;
+  static constexpr std::size_t kCopyAtMost = 16 * 1024;  // release_borrowed() copies up to this
   static constexpr int kMaxPieces = 1024;  // IOV_MAX on Linux
 
   void add_piece(const std::uint8_t* data, std::size_t size);
@@ -64,4 +70,5 @@ class OutputFile {
   std::size_t used_ = 0;
   std::unique_ptr<iovec[]> pieces_;
   int piece_count_ = 0;
+  std::size_t pending_ = 0;  // bytes in the pieces
 };
