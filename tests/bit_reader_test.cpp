@@ -281,7 +281,8 @@ TEST(BitReader, LargeInputsAcrossRefillsMatchLiteralModel) {
     Bytes input(std::uniform_int_distribution<std::size_t>(1'100'000, 2'600'000)(rng));
     for (auto& b : input) b = static_cast<std::uint8_t>(rng());
     std::vector<Op> ops;
-    while (ops.size() < 4000) {
+    // About 200 bytes a step on average: enough steps to run off the end of the input.
+    while (ops.size() < input.size() / 150) {
       for (const Op& op : random_ops(rng, 8, 2048)) ops.push_back(op);
     }
     const Outcome expected = run_literal(input, ops);
