@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets (clang, ASan + UBSan + libFuzzer) and runs each for SECONDS.
+# Fails on any finding; a crashing input is left in build-fuzz/findings/.
+#
+# Usage: fuzz/run.sh [SECONDS [TARGET...]]     (default: 60 s each, fuzz_demux fuzz_options)
+# CI runs it for 60 s a target; for a long run:  fuzz/run.sh 1800
+# The corpus grows in build-fuzz/corpus/TARGET and is kept between runs.
+set -euo pipefail
+seconds=${1:-60}
+shift || true
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_demux fuzz_options)
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$root/build-fuzz
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVOTRIN_FUZZ=ON -DKAVOTRIN_TESTS=OFF >/dev/null
+cmake --build "$build" >/dev/null
+
+mkdir -p "$build/corpus/fuzz_demux" "$build/corpus/fuzz_options" "$build/findings"
+"$build/fuzz/make_corpus" "$build/corpus/fuzz_demux" "$root/samples/sample.mpg"
+seed_options() {  # argument lists, NUL-separated
+  printf '%s\0' "$@" >"$build/corpus/fuzz_options/seed-$(printf '%s' "$*" | md5sum | cut -c1-8)"
+}
+seed_options -qv2 in.mpg v.m1v a.mp2
+seed_options -Q -V1 in v a
+seed_options -v-3 -x - in
+seed_options -v12q -v -v99999999999 in -q v a
+
+status=0
+for target in "${targets[@]}"; do
+  echo "== $target, ${seconds} s"
+  log=$build/findings/$target.log
+  if ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+    "$build/fuzz/$target" "$build/corpus/$target" -max_total_time="$seconds" -max_len=8192 \
+      -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+      -artifact_prefix="$build/findings/$target-" >"$log" 2>&1; then
+    grep -E 'stat::number_of_executed_units|stat::peak_rss_mb' "$log" || true
+    echo "$target: no finding"
+  else
+    status=1
+    tail -n 40 "$log"
+    echo "$target: FINDING (input in $build/findings/)"
+  fi
+done
+exit $status
