@@ -132,6 +132,12 @@ expect "pipe through /dev/stdin: same video" cmp -s pv.m1v "$video_es"
 expect "pipe through /dev/stdin: same audio" cmp -s pa.mp2 "$audio_es"
 check "truncated stream through a pipe reports the bytes read" 1 - "pos=100000${nl}EOF$nl" -- \
   sh -c "cat cut.mpg | '$bin' -q /dev/stdin pv.m1v pa.mp2"
+: >empty.mpg
+check "empty input" 1 - "pos=0${nl}EOF$nl" -- "$bin" -q empty.mpg ev.m1v ea.mp2
+expect "empty input leaves empty outputs" test -f ev.m1v -a ! -s ev.m1v -a -f ea.mp2 -a ! -s ea.mp2
+cat "$sample" "$sample" >twice.mpg
+check "two streams joined: only the first is read" 0 - "" -- "$bin" -q twice.mpg jv.m1v ja.mp2
+expect "two streams joined: video of the first" cmp -s jv.m1v "$video_es"
 mkfifo fifo
 # The writer gives up after a while, so that a failing run cannot leave it waiting forever.
 timeout 20 sh -c 'cat "$1" >fifo' sh "$sample" &
