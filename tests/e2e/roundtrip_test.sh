@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# Round trips through independent encoders and muxers: ffmpeg encodes a test pattern to MPEG-1
+# video and a tone to MPEG-1 layer II, several muxers and settings multiplex them, kavotrin
+# splits each result, and the outputs must be the elementary streams that went in, byte for
+# byte, and decode without an error.
+#
+# What the muxers keep whole (found out by trying):
+#   - ffmpeg -f mpeg, -f vcd (-c copy): both streams whole; no end code is written, so the
+#     split ends with the end-of-input report and status 1 after complete outputs.
+#   - mplex -f 0 / -f 1: both streams whole when the video ends with a sequence end code
+#     (without one it drops the last picture); writes the end code, status 0.
+#   - ffmpeg -target pal-vcd re-encodes whatever it is given, so nothing that went in comes
+#     out as it was: that one is compared with ffmpeg's own stream copy of the muxed file.
+# Usage: roundtrip_test.sh KAVOTRIN_BINARY
+set -u
+bin=$(realpath "$1")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+
+passed=0
+failed=0
+fail() {
+  echo "FAIL: $1"
+  failed=$((failed + 1))
+}
+pass() { passed=$((passed + 1)); }
+ff() { ffmpeg -nostdin -v error -y "$@"; }
+
+# Elementary streams: VCD-sized video ending with a sequence end code, two tones.
+ff -f lavfi -i testsrc=size=352x288:rate=25 -t 3 -c:v mpeg1video -b:v 1150k -f mpeg1video v.m1v
+printf '\x00\x00\x01\xb7' >>v.m1v
+ff -f lavfi -i sine=frequency=440:sample_rate=44100:duration=3 -c:a mp2 -b:a 224k -f mp2 a.mp2
+ff -f lavfi -i sine=frequency=880:sample_rate=44100:duration=3 -c:a mp2 -b:a 128k -f mp2 a2.mp2
+
+# decodes NAME FILE FORMAT: ffmpeg decodes FILE without a word on its error output.
+decodes() {
+  local errors
+  errors=$(ffmpeg -nostdin -v error -f "$3" -i "$2" -f null - 2>&1)
+  if [ $? = 0 ] && [ -z "$errors" ]; then pass; else fail "$1: $2 does not decode: $errors"; fi
+}
+
+# split NAME MUXED END: splits MUXED; END is "end" (status 0, nothing on stderr) or "noend"
+# (status 1 and exactly the end-of-input report).
+split() {
+  local name=$1 muxed=$2 end=$3
+  "$bin" -q "$muxed" "$name.m1v" "$name.mp2" >out.txt 2>err.txt
+  local status=$?
+  if [ "$end" = end ]; then
+    [ $status = 0 ] && [ ! -s err.txt ] && [ ! -s out.txt ] && pass || fail "$name: status $status, $(cat err.txt)"
+  else
+    printf 'pos=%s\nEOF\n' "$(stat -c %s "$muxed")" | cmp -s - err.txt && [ $status = 1 ] && pass ||
+      fail "$name: status $status, stderr $(cat err.txt)"
+  fi
+  decodes "$name" "$name.m1v" mpegvideo
+  decodes "$name" "$name.mp2" mp3
+}
+
+# roundtrip NAME END COMMAND...: muxes with COMMAND (writing NAME.mpg from v.m1v and a.mp2),
+# splits, and compares with the elementary streams.
+roundtrip() {
+  local name=$1 end=$2
+  shift 2
+  if ! "$@"; then
+    fail "$name: the muxer failed"
+    return
+  fi
+  split "$name" "$name.mpg" "$end"
+  cmp -s "$name.m1v" v.m1v && pass || fail "$name: video differs from the elementary stream"
+  cmp -s "$name.mp2" a.mp2 && pass || fail "$name: audio differs from the elementary stream"
+}
+
+roundtrip ffmpeg-2048 noend ff -i v.m1v -i a.mp2 -c copy -f mpeg -packetsize 2048 ffmpeg-2048.mpg
+roundtrip ffmpeg-1024-muxrate noend ff -i v.m1v -i a.mp2 -c copy -f mpeg -packetsize 1024 \
+  -muxrate 4000000 ffmpeg-1024-muxrate.mpg
+roundtrip ffmpeg-vcd-muxer noend ff -i v.m1v -i a.mp2 -c copy -f vcd ffmpeg-vcd-muxer.mpg
+# A second audio stream (0xc1): its packets are passed over.
+roundtrip ffmpeg-second-audio noend ff -i v.m1v -i a.mp2 -i a2.mp2 -map 0 -map 1 -map 2 -c copy \
+  -f mpeg ffmpeg-second-audio.mpg
+roundtrip mplex-generic end mplex -v 0 -f 0 -r 2000 -o mplex-generic.mpg v.m1v a.mp2
+roundtrip mplex-vcd end mplex -v 0 -f 1 -o mplex-vcd.mpg v.m1v a.mp2
+roundtrip mplex-second-audio end mplex -v 0 -f 0 -r 2000 -o mplex-second-audio.mpg v.m1v a.mp2 a2.mp2
+
+# The VCD target with padding packets (0xbe): re-encoded by ffmpeg, so compared with ffmpeg's
+# own stream copy of the muxed file.
+if ff -f lavfi -i testsrc=size=352x288:rate=25 -f lavfi -i sine=frequency=440:sample_rate=44100 \
+  -t 3 -target pal-vcd target-vcd.mpg; then
+  split target-vcd target-vcd.mpg noend
+  ff -i target-vcd.mpg -map 0:v -c copy -f mpeg1video copy.m1v -map 0:a -c copy -f mp2 copy.mp2
+  cmp -s target-vcd.m1v copy.m1v && pass || fail "target-vcd: video differs from ffmpeg's stream copy"
+  cmp -s target-vcd.mp2 copy.mp2 && pass || fail "target-vcd: audio differs from ffmpeg's stream copy"
+  "$bin" -v2 target-vcd.mpg /dev/null /dev/null 2>/dev/null | grep -q 'packet: stream_id=be' && pass ||
+    fail "target-vcd: no padding packet to pass over"
+else
+  fail "target-vcd: ffmpeg -target pal-vcd failed"
+fi
+
+echo "$passed passed, $failed failed"
+[ "$failed" = 0 ]
