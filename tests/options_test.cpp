@@ -105,3 +105,14 @@ TEST(Usage, BannerThenThreeUsageLines) {
 }
 
 }  // namespace
+
+namespace {
+
+// The banner's version and the one CMake gives the package and the manual page are one.
+TEST(Version, BannerNamesTheProjectVersion) {
+  EXPECT_NE(std::string(version_text).find(std::string(" V") + KAVOTRIN_VERSION + ","),
+            std::string::npos)
+      << version_text << " vs project version " << KAVOTRIN_VERSION;
+}
+
+}  // namespace
