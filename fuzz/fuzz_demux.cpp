@@ -50,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(is_subsequence(run.audio, stream, length), "audio holds input bytes in input order");
 
   if (length <= 8192) {
-    const MemoryRun plain = literal::split(std::vector<std::uint8_t>(stream, stream + length), settings);
+    const MemoryRun plain =
+        literal::split(std::vector<std::uint8_t>(stream, stream + length), settings);
     check(run.status == plain.status, "status equals the plain splitter's");
     check(run.video == plain.video, "video equals the plain splitter's");
     check(run.audio == plain.audio, "audio equals the plain splitter's");

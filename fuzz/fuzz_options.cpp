@@ -41,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(!rest.empty() && rest[0] == "kavotrin", "program name kept");
   check(rest.size() <= args.size(), "nothing added");
   const std::size_t dropped = args.size() - rest.size();
-  for (std::size_t i = 1; i < rest.size(); ++i) check(rest[i] == args[i + dropped], "a tail is left");
+  for (std::size_t i = 1; i < rest.size(); ++i)
+    check(rest[i] == args[i + dropped], "a tail is left");
   std::size_t option_bytes = 0;
   for (std::size_t i = 1; i <= dropped; ++i) {
     check(!args[i].empty() && args[i][0] == '-', "only option groups removed");
@@ -50,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (rest.size() > 1) check(rest[1].empty() || rest[1][0] != '-', "stopped at a non-option");
   std::size_t count = 0;
   const std::string prefix = "undefined option -";
-  for (std::size_t at = warnings.find(prefix); at != std::string::npos; at = warnings.find(prefix, at + 1)) {
+  for (std::size_t at = warnings.find(prefix); at != std::string::npos;
+       at = warnings.find(prefix, at + 1)) {
     ++count;
   }
   check(count <= option_bytes, "at most one warning per option byte");
@@ -59,7 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t consumed = 0;
     read_level(text, &consumed);
     check(consumed <= text.size(), "consumed within the text");
-    for (std::size_t i = 0; i < consumed; ++i) check(text[i] >= '0' && text[i] <= '9', "digits only");
+    for (std::size_t i = 0; i < consumed; ++i)
+      check(text[i] >= '0' && text[i] <= '9', "digits only");
   }
   return 0;
 }

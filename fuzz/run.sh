@@ -18,7 +18,8 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
 cmake --build "$build" >/dev/null
 
 mkdir -p "$build/corpus/fuzz_demux" "$build/corpus/fuzz_options" "$build/findings"
-"$build/fuzz/make_corpus" "$build/corpus/fuzz_demux" "$root/samples/sample.mpg"
+"$build/fuzz/make_corpus" "$build/corpus/fuzz_demux" "$root/samples/sample.mpg" \
+  "$root/tests/data/small.mpg" "$root/tests/data/small2.mpg"
 seed_options() {  # argument lists, NUL-separated
   printf '%s\0' "$@" >"$build/corpus/fuzz_options/seed-$(printf '%s' "$*" | md5sum | cut -c1-8)"
 }

@@ -1,4 +1,5 @@
-// Every kind of broken input, on a real stream (tests/data/small.mpg, made by ffmpeg's muxer):
+// Every kind of broken input, on real streams (tests/data/small.mpg and small2.mpg, made by
+// ffmpeg's MPEG-1 and MPEG-2 muxers):
 // the run ends, no output is larger than the input, every channel equals the plain splitter's
 // reading of the damaged bytes, and, where the damage cannot reach the payload, the outputs
 // are the elementary streams that went into the muxer.
@@ -24,17 +25,26 @@ Bytes load(const std::string& name) {
   return Bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
-const Bytes& small() {
-  static const Bytes bytes = load("small.mpg");
-  return bytes;
+// A real stream and the elementary streams that went into it.
+struct Sample {
+  const char* name;
+  Bytes stream;
+  std::string video;
+  std::string audio;
+};
+
+Sample load_sample(const char* name, const char* mpg, const char* video, const char* audio) {
+  const Bytes v = load(video), a = load(audio);
+  return {name, load(mpg), std::string(v.begin(), v.end()), std::string(a.begin(), a.end())};
 }
-std::string small_video() {
-  static const Bytes bytes = load("small.m1v");
-  return std::string(bytes.begin(), bytes.end());
-}
-std::string small_audio() {
-  static const Bytes bytes = load("small.mp2");
-  return std::string(bytes.begin(), bytes.end());
+
+// An MPEG-1 system stream (ffmpeg -f mpeg) and an MPEG-2 program stream (ffmpeg -f vob).
+const std::vector<Sample>& samples() {
+  static const std::vector<Sample> all = {
+      load_sample("mpeg1", "small.mpg", "small.m1v", "small.mp2"),
+      load_sample("mpeg2", "small2.mpg", "small2.m2v", "small.mp2"),
+  };
+  return all;
 }
 
 // Where each structure of a well-formed stream starts, and what it is.
@@ -48,7 +58,7 @@ std::vector<Structure> structures(const Bytes& b) {
   for (std::size_t at = 0; at + 4 <= b.size();) {
     const std::uint8_t code = b[at + 3];
     std::size_t size = 4;
-    if (code == 0xBA) size = 12;
+    if (code == 0xBA) size = (b[at + 4] >> 6) == 0b01 ? 14 + (b[at + 13] & 7) : 12;
     if (code == 0xBB || code >= 0xBC) size = 6 + (b[at + 4] << 8 | b[at + 5]);
     out.push_back({at, code, size});
     if (code == 0xB9) break;
@@ -57,10 +67,17 @@ std::vector<Structure> structures(const Bytes& b) {
   return out;
 }
 
-// The first packet of `stream_id` whose header is the bare 0x0f byte.
-Structure packet_with_marker_byte(const Bytes& b, std::uint8_t stream_id) {
+// A packet of `stream_id` with payload: in MPEG-1 the first whose header is the bare 0x0f
+// byte, in MPEG-2 the first with a PES header. `payload` is where its payload starts.
+struct Packet {
+  Structure at;
+  std::size_t payload;
+};
+Packet payload_packet(const Bytes& b, std::uint8_t stream_id) {
   for (const Structure& s : structures(b)) {
-    if (s.code == stream_id && b[s.offset + 6] == 0x0F) return s;
+    if (s.code != stream_id) continue;
+    if (b[s.offset + 6] == 0x0F) return {s, s.offset + 7};
+    if ((b[s.offset + 6] >> 6) == 0b10) return {s, s.offset + 9 + b[s.offset + 8]};
   }
   ADD_FAILURE() << "no such packet";
   return {};
@@ -83,8 +100,9 @@ struct Expected {
 
 struct DamageCase {
   const char* name;
-  std::function<Bytes()> damage;
-  std::function<Expected(const Bytes& damaged)> expected;
+  std::function<Bytes(const Sample&)> damage;
+  std::function<Expected(const Sample&, const Bytes& damaged)> expected;
+  bool mpeg1_only = false;
 };
 
 // Runs the tool and the plain splitter on `stream` and checks the shared guarantees; returns
@@ -103,98 +121,124 @@ MemoryRun run_and_compare(const Bytes& stream) {
   return run;
 }
 
+Expected intact(const Sample& s, const Bytes&) { return {s.video, s.audio, "", 0}; }
+
 std::vector<DamageCase> damage_cases() {
-  const Expected intact{small_video(), small_audio(), "", 0};
   return {
-      {"Undamaged", [] { return small(); }, [=](const Bytes&) { return intact; }},
-      {"EndCodeRemoved", [] { return Bytes(small().begin(), small().end() - 4); },
-       [](const Bytes& d) { return Expected{small_video(), small_audio(), eof_report(d.size()), 1}; }},
-      {"GarbageAtStart", [] { return insert(small(), 0, bytes_of("garbage\x01\x02\xFF")); },
-       [=](const Bytes&) { return intact; }},
-      {"GarbageBetweenEveryPacket",
-       [] {
-         Bytes b = small();
+      {"Undamaged", [](const Sample& s) { return s.stream; }, intact},
+      {"EndCodeRemoved",
+       [](const Sample& s) { return Bytes(s.stream.begin(), s.stream.end() - 4); },
+       [](const Sample& s, const Bytes& d) {
+         return Expected{s.video, s.audio, eof_report(d.size()), 1};
+       }},
+      {"GarbageAtStart",
+       [](const Sample& s) { return insert(s.stream, 0, bytes_of("garbage\x01\x02\xFF")); },
+       intact},
+      {"GarbageBetweenEveryStructure",
+       [](const Sample& s) {
+         Bytes b = s.stream;
          const auto all = structures(b);
-         for (auto s = all.rbegin(); s != all.rend(); ++s) b = insert(b, s->offset, {0x00, 0x00, 0xAA, 0x01});
+         for (auto at = all.rbegin(); at != all.rend(); ++at)
+           b = insert(b, at->offset, {0x00, 0x00, 0xAA, 0x01});
          return b;
        },
-       [=](const Bytes&) { return intact; }},
+       intact},
       // Payload is taken by count: a start code inside it is payload like any other bytes.
       {"FakeStartCodeInsidePayload",
-       [] {
-         Bytes b = small();
-         const Structure p = packet_with_marker_byte(b, 0xE0);
-         for (int i = 0; i < 4; ++i) b[p.offset + 7 + 20 + i] = Bytes{0x00, 0x00, 0x01, 0xE0}[i];
+       [](const Sample& s) {
+         Bytes b = s.stream;
+         const Packet p = payload_packet(b, 0xE0);
+         for (int i = 0; i < 4; ++i) b[p.payload + 20 + i] = Bytes{0x00, 0x00, 0x01, 0xE0}[i];
          return b;
        },
-       [](const Bytes&) {
+       [](const Sample& s, const Bytes&) {
          // The video is the original with the same four bytes replaced: find the packet's
          // payload in the elementary stream.
-         const Bytes& b = small();
-         const Structure p = packet_with_marker_byte(b, 0xE0);
-         const std::string payload(b.begin() + static_cast<std::ptrdiff_t>(p.offset + 7),
-                                   b.begin() + static_cast<std::ptrdiff_t>(p.offset + p.size));
-         std::string video = small_video();
+         const Packet p = payload_packet(s.stream, 0xE0);
+         const std::string payload(
+             s.stream.begin() + static_cast<std::ptrdiff_t>(p.payload),
+             s.stream.begin() + static_cast<std::ptrdiff_t>(p.at.offset + p.at.size));
+         std::string video = s.video;
          const std::size_t at = video.find(payload);
          EXPECT_NE(at, std::string::npos);
          video.replace(at + 20, 4, std::string("\x00\x00\x01\xE0", 4));
-         return Expected{video, small_audio(), "", 0};
+         return Expected{video, s.audio, "", 0};
        }},
       {"HeaderByteNot0x0F",
-       [] {
-         Bytes b = small();
-         b[packet_with_marker_byte(b, 0xE0).offset + 6] = 0x80;
+       [](const Sample& s) {
+         Bytes b = s.stream;
+         b[payload_packet(b, 0xE0).payload - 1] = 0x80;
          return b;
        },
-       [](const Bytes&) { return Expected{small_video(), small_audio(), "0x0f expected!\n", 0}; }},
+       [](const Sample& s, const Bytes&) {
+         return Expected{s.video, s.audio, "0x0f expected!\n", 0};
+       },
+       true},
       {"PacketLengthTooLarge",
-       [] {
-         Bytes b = small();
-         b[packet_with_marker_byte(b, 0xE0).offset + 5] += 10;
+       [](const Sample& s) {
+         Bytes b = s.stream;
+         b[payload_packet(b, 0xE0).at.offset + 5] += 10;
          return b;
        },
-       [](const Bytes&) { return Expected{std::nullopt, small_audio(), "", 0}; }},
+       [](const Sample& s, const Bytes&) {
+         return Expected{std::nullopt, s.audio, "", 0};
+       }},
       {"PacketLengthTooSmall",
-       [] {
-         Bytes b = small();
-         b[packet_with_marker_byte(b, 0xE0).offset + 5] -= 10;
+       [](const Sample& s) {
+         Bytes b = s.stream;
+         b[payload_packet(b, 0xE0).at.offset + 5] -= 10;
          return b;
        },
-       [](const Bytes&) { return Expected{std::nullopt, small_audio(), "", 0}; }},
-      {"TwoStreamsJoined", [] { return join({small(), small()}); }, [=](const Bytes&) { return intact; }},
-      {"Empty", [] { return Bytes{}; }, [](const Bytes&) { return Expected{"", "", eof_report(0), 1}; }},
+       [](const Sample& s, const Bytes&) {
+         return Expected{std::nullopt, s.audio, "", 0};
+       }},
+      {"TwoStreamsJoined",
+       [](const Sample& s) {
+         return join({s.stream, s.stream});
+       },
+       intact},
+      {"Empty", [](const Sample&) { return Bytes{}; },
+       [](const Sample&, const Bytes&) {
+         return Expected{"", "", eof_report(0), 1};
+       }},
   };
 }
 
 TEST(Damage, TableOfDamageKinds) {
-  for (const DamageCase& c : damage_cases()) {
-    SCOPED_TRACE(c.name);
-    const Bytes damaged = c.damage();
-    const MemoryRun run = run_and_compare(damaged);
-    const Expected e = c.expected(damaged);
-    if (e.video) {
-      EXPECT_EQ(run.video, *e.video);
+  for (const Sample& sample : samples()) {
+    for (const DamageCase& c : damage_cases()) {
+      if (c.mpeg1_only && std::string(sample.name) != "mpeg1") continue;
+      SCOPED_TRACE(std::string(sample.name) + " " + c.name);
+      const Bytes damaged = c.damage(sample);
+      const MemoryRun run = run_and_compare(damaged);
+      const Expected e = c.expected(sample, damaged);
+      if (e.video) {
+        EXPECT_EQ(run.video, *e.video);
+      }
+      if (e.audio) {
+        EXPECT_EQ(run.audio, *e.audio);
+      }
+      EXPECT_EQ(run.err, e.err);
+      EXPECT_EQ(run.status, e.status);
     }
-    if (e.audio) {
-      EXPECT_EQ(run.audio, *e.audio);
-    }
-    EXPECT_EQ(run.err, e.err);
-    EXPECT_EQ(run.status, e.status);
   }
 }
 
 // Cut at every byte offset: the outputs are what the muxer put in up to there, the run ends
 // with the report of the bytes read.
 TEST(Damage, TruncationAtEveryOffset) {
-  const Bytes& whole = small();
-  for (std::size_t length = 0; length < whole.size(); ++length) {
-    SCOPED_TRACE("first " + std::to_string(length) + " bytes");
-    const MemoryRun run = run_and_compare(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length)));
-    EXPECT_EQ(small_video().compare(0, run.video.size(), run.video), 0) << "video is a prefix";
-    EXPECT_EQ(small_audio().compare(0, run.audio.size(), run.audio), 0) << "audio is a prefix";
-    EXPECT_EQ(run.err, eof_report(length));
-    EXPECT_EQ(run.status, 1);
-    if (HasFailure()) return;
+  for (const Sample& sample : samples()) {
+    const Bytes& whole = sample.stream;
+    for (std::size_t length = 0; length < whole.size(); ++length) {
+      SCOPED_TRACE(std::string(sample.name) + ", first " + std::to_string(length) + " bytes");
+      const MemoryRun run = run_and_compare(
+          Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length)));
+      EXPECT_EQ(sample.video.compare(0, run.video.size(), run.video), 0) << "video is a prefix";
+      EXPECT_EQ(sample.audio.compare(0, run.audio.size(), run.audio), 0) << "audio is a prefix";
+      EXPECT_EQ(run.err, eof_report(length));
+      EXPECT_EQ(run.status, 1);
+      if (HasFailure()) return;
+    }
   }
 }
 

@@ -202,8 +202,92 @@ std::vector<DemuxCase> demux_cases() {
   };
 }
 
-TEST(Demux, TableOfStreams) {
-  for (const DemuxCase& c : demux_cases()) {
+// MPEG-2 program streams: the kind of the last pack header decides how a packet is read.
+std::vector<DemuxCase> mpeg2_cases() {
+  const Bytes pes_first = pes_packet(0xE0, {1, 2, 3}, {.pts = 1});
+  return {
+      {"Mpeg2PtsOnlyAndPtsDts",
+       join({pack_header_mpeg2(0x100000005ull, 25200, 2),
+             pes_packet(0xE0, counting_bytes(10), {.pts = 0x123}),
+             pes_packet(0xC0, counting_bytes(4, 0x80), {.pts = 0x200, .dts = 0x100}), end_code()}),
+       level(2), counting_bytes(10), counting_bytes(4, 0x80),
+       "pack: sys_clock_ref=100000005, mux_rate=25200\n"
+       "packet: stream_id=e0 packet_length=18\n"
+       "presentation_time_stamp=000000123\n"
+       "N=10\n"
+       "Vpacket: stream_id=c0 packet_length=17\n"
+       "presentation_time_stamp=000000200,decoding_time_stamp=000000100\n"
+       "N=4\n"
+       "A",
+       "", 0},
+      // A program stream map and padding carry no PES header, whatever their bytes look like.
+      {"Mpeg2HeaderStuffingMapAndPadding",
+       join({pack_header_mpeg2(0, 1000, 7), raw_packet(0xBC, {0x80, 0x01, 0x02}),
+             pes_packet(0xE0, {1, 2, 3}, {.pts = 5, .header_stuffing = 3}),
+             raw_packet(0xBE, {0x80, 0xFF, 0xFF, 0xFF}), end_code()}),
+       level(2),
+       {1, 2, 3},
+       {},
+       "pack: sys_clock_ref=000000000, mux_rate=1000\n"
+       "packet: stream_id=bc packet_length=3\nN=3\n"
+       ".packet: stream_id=e0 packet_length=14\npresentation_time_stamp=000000005\nN=3\n"
+       "Vpacket: stream_id=be packet_length=4\nN=4\n.",
+       "",
+       0},
+      // Header data past packet_length is read in full; the payload count goes negative.
+      {"Mpeg2HeaderDataRunsPastThePacket",
+       join({pack_header_mpeg2(0, 1000),
+             pes_packet(0xE0, {}, {.pts = 1, .header_data_length = 20, .packet_length = 8}),
+             Bytes(15, 0xAA), pes_packet(0xC0, {9}), end_code()}),
+       level(2),
+       {},
+       {9},
+       "pack: sys_clock_ref=000000000, mux_rate=1000\n"
+       "packet: stream_id=e0 packet_length=8\npresentation_time_stamp=000000001\nN=-15\n"
+       "Vpacket: stream_id=c0 packet_length=4\nN=1\nA",
+       "",
+       0},
+      {"Mpeg2FlagsZeroOneReadNoTimeStamp",
+       join({pack_header_mpeg2(0, 1000), pes_packet(0xE0, {7}, {.pts_dts_flags = 0b01}),
+             end_code()}),
+       level(2),
+       {7},
+       {},
+       "pack: sys_clock_ref=000000000, mux_rate=1000\npacket: stream_id=e0 packet_length=4\nN=1\nV",
+       "",
+       0},
+      // Without the '10' bits an MPEG-1 header is read, warning and all.
+      {"Mpeg2PackWithMpeg1Packet",
+       join({pack_header_mpeg2(0, 1000), packet(0xE0, {1, 2, 3}, {.marker_byte = 0x00}),
+             end_code()}),
+       level(0),
+       {1, 2, 3},
+       {},
+       "V",
+       "0x0f expected!\n",
+       0},
+      // Before the first pack header, and after an MPEG-1 one, packets are read as MPEG-1.
+      {"PesPacketBeforeAnyPack",
+       join({pes_first, end_code()}),
+       level(0),
+       Bytes(pes_first.begin() + 7, pes_first.end()),
+       {},
+       "V",
+       "0x0f expected!\n",
+       0},
+      {"Mpeg1PackAfterMpeg2Pack",
+       join({pack_header_mpeg2(0, 1000), pack_header(0, 1000), pes_packet(0xE0, {1}), end_code()}),
+       level(0),
+       {0x00, 0x00, 0x01},
+       {},
+       "V",
+       "0x0f expected!\n",
+       0},
+  };
+}
+
+void run_cases(const std::vector<DemuxCase>& cases) {
+  for (const DemuxCase& c : cases) {
     SCOPED_TRACE(c.name);
     const MemoryRun run = split_memory(c.stream, c.settings);
     EXPECT_EQ(run.video, text_of(c.video));
@@ -213,6 +297,10 @@ TEST(Demux, TableOfStreams) {
     EXPECT_EQ(run.status, c.status);
   }
 }
+
+TEST(Demux, TableOfStreams) { run_cases(demux_cases()); }
+
+TEST(Demux, Mpeg2ProgramStreams) { run_cases(mpeg2_cases()); }
 
 TEST(ClockField, NineLowercaseHexDigitsWithBit32First) {
   EXPECT_EQ(format_clock({4, 0, 5}), "100000005");

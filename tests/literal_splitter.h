@@ -31,6 +31,7 @@ struct Splitter {
   LiteralBitReader r;
   RunSettings settings;
   MemoryRun run;
+  bool mpeg2 = false;  // the kind of the last pack header
 
   struct Clock {
     std::uint32_t hi, mid, lo;
@@ -49,11 +50,26 @@ struct Splitter {
   static unsigned long low(const Clock& c) { return ((c.hi & 3u) << 30) | (c.mid << 15) | c.lo; }
 
   void pack() {
-    r.flush_bits(4);
-    const Clock scr = clock();
-    r.flush_bits(1);
-    const long mux_rate = r.get_bits(22);
-    r.flush_bits(1);
+    Clock scr;
+    long mux_rate;
+    mpeg2 = r.show_bits(2) == 1;
+    if (mpeg2) {
+      r.flush_bits(2);
+      scr = clock();
+      r.get_bits(9);
+      r.flush_bits(1);
+      mux_rate = r.get_bits(22);
+      r.flush_bits(2);
+      r.flush_bits(5);
+      const int stuffing = static_cast<int>(r.get_bits(3));
+      for (int i = 0; i < stuffing; ++i) r.flush_bits(8);
+    } else {
+      r.flush_bits(4);
+      scr = clock();
+      r.flush_bits(1);
+      mux_rate = r.get_bits(22);
+      r.flush_bits(1);
+    }
     if (settings.verbose_level >= 2) {
       append(run.out, "pack: ");
       append(run.out, "sys_clock_ref=%01x%08lx,", top(scr), low(scr));
@@ -107,7 +123,40 @@ struct Splitter {
       append(run.out, "packet: stream_id=%02x ", id);
       append(run.out, "packet_length=%d\n", packet_length);
     }
-    if (id != 0xBF) {
+    const bool no_pes_header = id == 0xBC || id == 0xBE || id == 0xBF || id == 0xF0 || id == 0xF1 ||
+                               id == 0xF2 || id == 0xF8 || id == 0xFF;
+    if (mpeg2 && no_pes_header) {
+      // passed over whole
+    } else if (mpeg2 && r.show_bits(2) == 2) {
+      r.flush_bits(2);
+      r.get_bits(2);
+      r.get_bits(1);
+      r.get_bits(1);
+      r.get_bits(1);
+      r.get_bits(1);
+      const int flags = static_cast<int>(r.get_bits(2));
+      for (int i = 0; i < 6; ++i) r.get_bits(1);
+      const int header_length = static_cast<int>(r.get_bits(8));
+      int used = 0;
+      if (flags == 2) {
+        r.flush_bits(4);
+        const Clock pts = clock();
+        used = 5;
+        if (trace) append(run.out, "presentation_time_stamp=%01x%08lx\n", top(pts), low(pts));
+      } else if (flags == 3) {
+        r.flush_bits(4);
+        const Clock pts = clock();
+        r.flush_bits(4);
+        const Clock dts = clock();
+        used = 10;
+        if (trace) {
+          append(run.out, "presentation_time_stamp=%01x%08lx,", top(pts), low(pts));
+          append(run.out, "decoding_time_stamp=%01x%08lx\n", top(dts), low(dts));
+        }
+      }
+      for (int i = used; i < header_length; ++i) r.flush_bits(8);
+      count = packet_length - 3 - header_length;
+    } else if (id != 0xBF) {
       while (r.show_bits(8) == 0xFF) {
         r.flush_bits(8);
         --count;

@@ -89,6 +89,68 @@ Bytes packet(int stream_id, const Bytes& payload, const PacketHeader& h) {
   return out;
 }
 
+Bytes pack_header_mpeg2(std::uint64_t scr, std::uint32_t mux_rate, int stuffing, int scr_ext) {
+  BitWriter w;
+  w.put(0x000001BA, 32);
+  w.put(0b01, 2);
+  w.put(scr >> 30, 3);
+  w.put(1, 1);
+  w.put(scr >> 15, 15);
+  w.put(1, 1);
+  w.put(scr, 15);
+  w.put(1, 1);
+  w.put(static_cast<std::uint64_t>(scr_ext), 9);
+  w.put(1, 1);
+  w.put(mux_rate, 22);
+  w.put(0b11, 2);
+  w.put(0b11111, 5);
+  w.put(static_cast<std::uint64_t>(stuffing), 3);
+  for (int i = 0; i < stuffing; ++i) w.put(0xFF, 8);
+  return w.bytes();
+}
+
+Bytes pes_packet(int stream_id, const Bytes& payload, const PesHeader& h) {
+  BitWriter data;  // the header data after PES_header_data_length
+  if (h.pts && h.dts) {
+    data.put_clock(0b0011, *h.pts);
+    data.put_clock(0b0001, *h.dts);
+  } else if (h.pts) {
+    data.put_clock(0b0010, *h.pts);
+  }
+  for (int i = 0; i < h.header_stuffing; ++i) data.put(0xFF, 8);
+  const int flags = h.pts_dts_flags.value_or(h.pts ? (h.dts ? 0b11 : 0b10) : 0b00);
+  BitWriter fields;
+  fields.put(0b10, 2);
+  fields.put(0, 2);  // not scrambled
+  fields.put(0, 1);
+  fields.put(1, 1);  // data alignment
+  fields.put(0, 1);
+  fields.put(1, 1);  // original
+  fields.put(static_cast<std::uint64_t>(flags), 2);
+  fields.put(0, 6);
+  fields.put(static_cast<std::uint64_t>(
+                 h.header_data_length.value_or(static_cast<int>(data.bytes().size()))),
+             8);
+  BitWriter w;
+  w.put(0x00000100u | static_cast<std::uint32_t>(stream_id), 32);
+  const std::size_t length = 3 + data.bytes().size() + payload.size();
+  w.put(static_cast<std::uint64_t>(h.packet_length.value_or(static_cast<int>(length))), 16);
+  Bytes out = w.bytes();
+  out.insert(out.end(), fields.bytes().begin(), fields.bytes().end());
+  out.insert(out.end(), data.bytes().begin(), data.bytes().end());
+  out.insert(out.end(), payload.begin(), payload.end());
+  return out;
+}
+
+Bytes raw_packet(int stream_id, const Bytes& payload) {
+  BitWriter w;
+  w.put(0x00000100u | static_cast<std::uint32_t>(stream_id), 32);
+  w.put(payload.size(), 16);
+  Bytes out = w.bytes();
+  out.insert(out.end(), payload.begin(), payload.end());
+  return out;
+}
+
 Bytes end_code() { return {0x00, 0x00, 0x01, 0xB9}; }
 
 Bytes bytes_of(const std::string& text) { return Bytes(text.begin(), text.end()); }

@@ -59,6 +59,26 @@ struct PacketHeader {
 // Stream 0xbf gets no header fields.
 Bytes packet(int stream_id, const Bytes& payload, const PacketHeader& h = {});
 
+// MPEG-2 program stream pack:
+// '01' SCR(33 with markers) SCR_ext(9) 1 program_mux_rate(22) 1 1 reserved(5) stuffing_length(3)
+// then `stuffing` bytes of 0xff.
+Bytes pack_header_mpeg2(std::uint64_t scr, std::uint32_t mux_rate, int stuffing = 0,
+                        int scr_ext = 0);
+
+struct PesHeader {
+  std::optional<std::uint64_t> pts;
+  std::optional<std::uint64_t> dts;       // only with pts
+  std::optional<int> pts_dts_flags;       // default: from pts and dts
+  int header_stuffing = 0;                // 0xff bytes after the time stamps
+  std::optional<int> header_data_length;  // default: the true length
+  std::optional<int> packet_length;       // default: the true length
+};
+// An MPEG-2 PES packet: start code, packet_length, '10' flags, PES_header_data_length, time
+// stamps, header stuffing, payload.
+Bytes pes_packet(int stream_id, const Bytes& payload, const PesHeader& h = {});
+// A packet with no header fields at all after packet_length (program stream map, padding...).
+Bytes raw_packet(int stream_id, const Bytes& payload);
+
 Bytes end_code();
 Bytes bytes_of(const std::string& text);
 Bytes counting_bytes(std::size_t n, std::uint8_t first = 0);  // first, first+1, ... (mod 256)

@@ -53,7 +53,7 @@ class OutputFile {
  private:
   static constexpr std::size_t kBufferSize = 64 * 1024;
   static constexpr std::size_t kCopyAtMost = 16 * 1024;  // release_borrowed() copies up to this
-  static constexpr int kMaxPieces = 1024;  // IOV_MAX on Linux
+  static constexpr int kMaxPieces = 1024;                // IOV_MAX on Linux
 
   void add_piece(const std::uint8_t* data, std::size_t size);
   // Writes the pieces to the file or the sink and empties the list; returns 0 or the errno of

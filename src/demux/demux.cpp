@@ -26,12 +26,28 @@ void next_start_code(Demux& d) {
 
 void parse_pack_header(Demux& d) {
   BitReader& r = d.reader;
-  // '0010' | SCR[32..30] 1 | SCR[29..15] 1 | SCR[14..0] 1 | 1 | mux_rate(22) | 1
-  r.flush_bits(4);
-  const ClockField scr = read_clock_field(r);
-  r.flush_bits(1);
-  const std::uint32_t mux_rate = r.get_bits(22);
-  r.flush_bits(1);
+  ClockField scr;
+  std::uint32_t mux_rate;
+  d.mpeg2 = r.show_bits(2) == 0b01;
+  if (d.mpeg2) {
+    // '01' | SCR[32..30] 1 | SCR[29..15] 1 | SCR[14..0] 1 | SCR_ext(9) 1 |
+    // program_mux_rate(22) 1 1 | reserved(5) pack_stuffing_length(3) | stuffing bytes
+    r.flush_bits(2);
+    scr = read_clock_field(r);
+    r.get_bits(9);
+    r.flush_bits(1);
+    mux_rate = r.get_bits(22);
+    r.flush_bits(2);
+    r.flush_bits(5);
+    for (std::uint32_t stuffing = r.get_bits(3); stuffing > 0; --stuffing) r.flush_bits(8);
+  } else {
+    // '0010' | SCR[32..30] 1 | SCR[29..15] 1 | SCR[14..0] 1 | 1 | mux_rate(22) | 1
+    r.flush_bits(4);
+    scr = read_clock_field(r);
+    r.flush_bits(1);
+    mux_rate = r.get_bits(22);
+    r.flush_bits(1);
+  }
   if (d.settings.verbose_level >= 2) {
     d.out.printf("pack: sys_clock_ref=%s,", format_clock(scr).c_str());
     d.out.printf(" mux_rate=%ld\n", static_cast<long>(mux_rate));
@@ -79,6 +95,103 @@ void parse_system_header(Demux& d) {
   }
 }
 
+namespace {
+
+// Reads a presentation time stamp, and a decoding time stamp after it when `with_dts`, each
+// with its 4-bit pattern in front, and traces them on one line.
+void read_time_stamps(Demux& d, bool with_dts, bool trace) {
+  BitReader& r = d.reader;
+  r.flush_bits(4);
+  const ClockField pts = read_clock_field(r);
+  if (!with_dts) {
+    if (trace) d.out.printf("presentation_time_stamp=%s\n", format_clock(pts).c_str());
+    return;
+  }
+  r.flush_bits(4);
+  const ClockField dts = read_clock_field(r);
+  if (trace) {
+    d.out.printf("presentation_time_stamp=%s,", format_clock(pts).c_str());
+    d.out.printf("decoding_time_stamp=%s\n", format_clock(dts).c_str());
+  }
+}
+
+// The header fields of an MPEG-1 packet after packet_length; subtracts each byte consumed.
+void read_mpeg1_fields(Demux& d, std::int64_t& payload_count, bool trace) {
+  BitReader& r = d.reader;
+  // Stuffing: any number of 0xff bytes.
+  while (r.show_bits(8) == 0xFF) {
+    r.flush_bits(8);
+    --payload_count;
+  }
+  // '01' STD_buffer_scale(1) STD_buffer_size(13)
+  if (r.show_bits(2) == 0b01) {
+    r.flush_bits(2);
+    const std::uint32_t scale = r.get_one_bit();
+    const std::uint32_t size = r.get_bits(13);
+    payload_count -= 2;
+    if (trace) {
+      d.out.printf("STD_buffer_scale=%d, ", static_cast<int>(scale));
+      d.out.printf("STD_buffer_size=%d\n", static_cast<int>(size));
+    }
+  }
+  const std::uint32_t pattern = r.show_bits(4);
+  if (pattern == 0b0010) {  // '0010' PTS(36)
+    read_time_stamps(d, false, trace);
+    payload_count -= 5;
+  } else if (pattern == 0b0011) {  // '0011' PTS(36) '0001' DTS(36)
+    read_time_stamps(d, true, trace);
+    payload_count -= 10;
+  } else {
+    // No time stamps: the byte 0x0f stands in their place.
+    --payload_count;
+    if (r.get_bits(8) != 0x0F) d.err.write("0x0f expected!\n");
+  }
+}
+
+// The PES header of an MPEG-2 packet after packet_length:
+// '10' scrambling(2) priority alignment copyright original |
+// PTS_DTS_flags(2) ESCR ES_rate DSM_trick additional_copy CRC extension |
+// PES_header_data_length(8) | time stamps | the rest of the header data.
+void read_pes_header(Demux& d, std::int64_t& payload_count, bool trace) {
+  BitReader& r = d.reader;
+  r.flush_bits(2);
+  r.get_bits(2);
+  for (int flag = 0; flag < 4; ++flag) r.get_bits(1);
+  const std::uint32_t pts_dts_flags = r.get_bits(2);
+  for (int flag = 0; flag < 6; ++flag) r.get_bits(1);
+  const std::uint32_t header_data_length = r.get_bits(8);
+  std::uint32_t read = 0;
+  if (pts_dts_flags >= 0b10) {
+    read_time_stamps(d, pts_dts_flags == 0b11, trace);
+    read = pts_dts_flags == 0b11 ? 10 : 5;
+  }
+  // Passed over in full, even past packet_length.
+  for (std::uint32_t rest = header_data_length > read ? header_data_length - read : 0; rest > 0;
+       --rest) {
+    r.flush_bits(8);
+  }
+  payload_count -= 3 + static_cast<std::int64_t>(header_data_length);
+}
+
+// In a program stream these carry no PES header fields after packet_length.
+bool has_no_pes_header(int stream_id) {
+  switch (stream_id) {
+    case 0xBC:  // program stream map
+    case 0xBE:  // padding
+    case 0xBF:  // private stream 2
+    case 0xF0:  // ECM
+    case 0xF1:  // EMM
+    case 0xF2:  // DSM-CC
+    case 0xF8:  // H.222.1 type E
+    case 0xFF:  // program stream directory
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 void parse_packet(Demux& d, int stream_id) {
   BitReader& r = d.reader;
   const bool trace = d.settings.verbose_level >= 2;
@@ -90,46 +203,12 @@ void parse_packet(Demux& d, int stream_id) {
     d.out.printf("packet: stream_id=%02x ", static_cast<unsigned>(stream_id));
     d.out.printf("packet_length=%d\n", static_cast<int>(packet_length));
   }
-  if (stream_id != kPrivateStream2Id) {
-    // Stuffing: any number of 0xff bytes.
-    while (r.show_bits(8) == 0xFF) {
-      r.flush_bits(8);
-      --payload_count;
-    }
-    // '01' STD_buffer_scale(1) STD_buffer_size(13)
-    if (r.show_bits(2) == 0b01) {
-      r.flush_bits(2);
-      const std::uint32_t scale = r.get_one_bit();
-      const std::uint32_t size = r.get_bits(13);
-      payload_count -= 2;
-      if (trace) {
-        d.out.printf("STD_buffer_scale=%d, ", static_cast<int>(scale));
-        d.out.printf("STD_buffer_size=%d\n", static_cast<int>(size));
-      }
-    }
-    const std::uint32_t pattern = r.show_bits(4);
-    if (pattern == 0b0010) {
-      // '0010' PTS(36)
-      r.flush_bits(4);
-      const ClockField pts = read_clock_field(r);
-      payload_count -= 5;
-      if (trace) d.out.printf("presentation_time_stamp=%s\n", format_clock(pts).c_str());
-    } else if (pattern == 0b0011) {
-      // '0011' PTS(36) '0001' DTS(36)
-      r.flush_bits(4);
-      const ClockField pts = read_clock_field(r);
-      r.flush_bits(4);
-      const ClockField dts = read_clock_field(r);
-      payload_count -= 10;
-      if (trace) {
-        d.out.printf("presentation_time_stamp=%s,", format_clock(pts).c_str());
-        d.out.printf("decoding_time_stamp=%s\n", format_clock(dts).c_str());
-      }
-    } else {
-      // No time stamps: the byte 0x0f stands in their place.
-      --payload_count;
-      if (r.get_bits(8) != 0x0F) d.err.write("0x0f expected!\n");
-    }
+  if (d.mpeg2 && has_no_pes_header(stream_id)) {
+    // The whole packet_length is passed over below.
+  } else if (d.mpeg2 && r.show_bits(2) == 0b10) {
+    read_pes_header(d, payload_count, trace);
+  } else if (stream_id != kPrivateStream2Id) {
+    read_mpeg1_fields(d, payload_count, trace);
   }
   if (trace) d.out.printf("N=%lld\n", static_cast<long long>(payload_count));
 

@@ -15,6 +15,9 @@ struct Demux {
   OutputFile& audio_file;  // payload of stream 0xc0
   Console& out;            // progress, notes, trace
   Console& err;            // warnings
+  // The kind of the most recent pack header, which decides how packets are read: false
+  // (MPEG-1 system stream, also before the first pack) or true (MPEG-2 program stream).
+  bool mpeg2 = false;
 };
 
 // Start codes, as the 32 bits of prefix 0x000001 and code byte.
@@ -35,6 +38,7 @@ void demux_stream(Demux& d);
 void next_start_code(Demux& d);
 
 // Each is called right after its 32-bit start code and consumes exactly its structure.
+// A pack header whose first two bits are '01' is an MPEG-2 one; either kind sets d.mpeg2.
 void parse_pack_header(Demux& d);
 void parse_system_header(Demux& d);
 void parse_packet(Demux& d, int stream_id);

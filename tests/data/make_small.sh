@@ -3,6 +3,8 @@
 # of a 64x48 test pattern and a fifth of a second of tone, encoded by ffmpeg and multiplexed
 # by ffmpeg's MPEG-1 system muxer in 512-byte packets, with the end code appended (ffmpeg
 # writes none). small.m1v and small.mp2 are the elementary streams that went in.
+# small2.mpg is the MPEG-2 program stream of the same kind (ffmpeg -f vob), from small2.m2v
+# (MPEG-2 video) and small.mp2.
 # Needs Debian's ffmpeg; the committed files make the tests work without it.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -12,4 +14,8 @@ ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=32000:duration=0.2
   -c:a mp2 -b:a 64k -f mp2 small.mp2
 ffmpeg -v error -y -i small.m1v -i small.mp2 -c copy -f mpeg -packetsize 512 small.mpg
 printf '\x00\x00\x01\xb9' >>small.mpg
-ls -l small.m1v small.mp2 small.mpg
+ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=25 -frames:v 4 \
+  -c:v mpeg2video -b:v 200k -f mpeg2video small2.m2v
+ffmpeg -v error -y -i small2.m2v -i small.mp2 -c copy -f vob -packetsize 512 small2.mpg
+printf '\x00\x00\x01\xb9' >>small2.mpg
+ls -l small.m1v small.mp2 small.mpg small2.m2v small2.mpg

@@ -11,6 +11,8 @@
 #     (without one it drops the last picture); writes the end code, status 0.
 #   - ffmpeg -target pal-vcd re-encodes whatever it is given, so nothing that went in comes
 #     out as it was: that one is compared with ffmpeg's own stream copy of the muxed file.
+#   - ffmpeg -f vob, -f dvd (MPEG-2 program streams, MPEG-2 video): both streams whole, no
+#     end code; an AC-3 track in private stream 1 is passed over.
 # Usage: roundtrip_test.sh KAVOTRIN_BINARY
 set -u
 bin=$(realpath "$1")
@@ -57,16 +59,16 @@ split() {
 }
 
 # roundtrip NAME END COMMAND...: muxes with COMMAND (writing NAME.mpg from v.m1v and a.mp2),
-# splits, and compares with the elementary streams.
+# splits, and compares with the elementary streams. VIDEO=file names another video input.
 roundtrip() {
-  local name=$1 end=$2
+  local name=$1 end=$2 video=${VIDEO:-v.m1v}
   shift 2
   if ! "$@"; then
     fail "$name: the muxer failed"
     return
   fi
   split "$name" "$name.mpg" "$end"
-  cmp -s "$name.m1v" v.m1v && pass || fail "$name: video differs from the elementary stream"
+  cmp -s "$name.m1v" "$video" && pass || fail "$name: video differs from the elementary stream"
   cmp -s "$name.mp2" a.mp2 && pass || fail "$name: audio differs from the elementary stream"
 }
 
@@ -80,6 +82,16 @@ roundtrip ffmpeg-second-audio noend ff -i v.m1v -i a.mp2 -i a2.mp2 -map 0 -map 1
 roundtrip mplex-generic end mplex -v 0 -f 0 -r 2000 -o mplex-generic.mpg v.m1v a.mp2
 roundtrip mplex-vcd end mplex -v 0 -f 1 -o mplex-vcd.mpg v.m1v a.mp2
 roundtrip mplex-second-audio end mplex -v 0 -f 0 -r 2000 -o mplex-second-audio.mpg v.m1v a.mp2 a2.mp2
+
+# MPEG-2 program streams.
+ff -f lavfi -i testsrc=size=720x576:rate=25 -t 3 -c:v mpeg2video -b:v 4M -f mpeg2video v2.m2v
+ff -f lavfi -i sine=frequency=660:sample_rate=48000:duration=3 -c:a ac3 -b:a 192k -f ac3 a.ac3
+VIDEO=v2.m2v roundtrip ffmpeg-vob noend ff -i v2.m2v -i a.mp2 -c copy -f vob ffmpeg-vob.mpg
+VIDEO=v2.m2v roundtrip ffmpeg-dvd noend ff -i v2.m2v -i a.mp2 -c copy -f dvd ffmpeg-dvd.mpg
+VIDEO=v2.m2v roundtrip ffmpeg-vob-with-ac3 noend ff -i v2.m2v -i a.mp2 -i a.ac3 -map 0 -map 1 -map 2 \
+  -c copy -f vob ffmpeg-vob-with-ac3.mpg
+"$bin" -v2 ffmpeg-vob-with-ac3.mpg /dev/null /dev/null 2>/dev/null | grep -q 'packet: stream_id=bd' && pass ||
+  fail "ffmpeg-vob-with-ac3: no private stream 1 packet to pass over"
 
 # The VCD target with padding packets (0xbe): re-encoded by ffmpeg, so compared with ffmpeg's
 # own stream copy of the muxed file.
