@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "check.h"
 #include "frontend/program.h"
 #include "literal_splitter.h"
 
@@ -25,13 +26,6 @@ bool is_subsequence(const std::string& part, const std::uint8_t* data, std::size
     at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - data) + 1;
   }
   return true;
-}
-
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    std::abort();
-  }
 }
 
 }  // namespace

@@ -42,6 +42,38 @@ std::ostream& operator<<(std::ostream& os, const Outcome& o) {
   return os;
 }
 
+// Runs `ops` on `r`. `copy` and `skip` are the two byte-run operations, which the reader
+// does in bulk and the model one get_bits(8) at a time.
+template <typename Reader, typename Copy, typename Skip>
+void run_ops(Reader& r, const std::vector<Op>& ops, Outcome& o, Copy copy, Skip skip) {
+  r.bit_reader_init();
+  for (const Op& op : ops) {
+    switch (op.kind) {
+      case OpKind::kShow:
+        o.values.push_back(r.show_bits(static_cast<int>(op.n)));
+        break;
+      case OpKind::kFlush:
+        r.flush_bits(op.n);
+        break;
+      case OpKind::kGet:
+        o.values.push_back(r.get_bits(static_cast<int>(op.n)));
+        break;
+      case OpKind::kOneBit:
+        o.values.push_back(r.get_one_bit());
+        break;
+      case OpKind::kAlign:
+        r.byte_align();
+        break;
+      case OpKind::kCopy:
+        copy(op.n);
+        break;
+      case OpKind::kSkip:
+        skip(op.n);
+        break;
+    }
+  }
+}
+
 Outcome run_real(const Bytes& input, const std::vector<Op>& ops, std::size_t max_read = SIZE_MAX) {
   InputFile in = InputFile::from_memory(input, max_read);
   BitReader r(in);
@@ -49,32 +81,9 @@ Outcome run_real(const Bytes& input, const std::vector<Op>& ops, std::size_t max
   OutputFile sink("video", "(memory)");
   sink.attach_memory(&o.copied);
   try {
-    r.bit_reader_init();
-    for (const Op& op : ops) {
-      switch (op.kind) {
-        case OpKind::kShow:
-          o.values.push_back(r.show_bits(static_cast<int>(op.n)));
-          break;
-        case OpKind::kFlush:
-          r.flush_bits(op.n);
-          break;
-        case OpKind::kGet:
-          o.values.push_back(r.get_bits(static_cast<int>(op.n)));
-          break;
-        case OpKind::kOneBit:
-          o.values.push_back(r.get_one_bit());
-          break;
-        case OpKind::kAlign:
-          r.byte_align();
-          break;
-        case OpKind::kCopy:
-          r.copy_payload(op.n, sink);
-          break;
-        case OpKind::kSkip:
-          r.skip_payload(op.n);
-          break;
-      }
-    }
+    run_ops(
+        r, ops, o, [&](std::uint64_t n) { r.copy_payload(n, sink); },
+        [&](std::uint64_t n) { r.skip_payload(n); });
   } catch (const FatalError& e) {
     unsigned long long pos = 0;
     char tail[8] = {};
@@ -90,33 +99,13 @@ Outcome run_literal(const Bytes& input, const std::vector<Op>& ops) {
   LiteralBitReader r(input);
   Outcome o;
   try {
-    r.bit_reader_init();
-    for (const Op& op : ops) {
-      switch (op.kind) {
-        case OpKind::kShow:
-          o.values.push_back(r.show_bits(static_cast<int>(op.n)));
-          break;
-        case OpKind::kFlush:
-          r.flush_bits(op.n);
-          break;
-        case OpKind::kGet:
-          o.values.push_back(r.get_bits(static_cast<int>(op.n)));
-          break;
-        case OpKind::kOneBit:
-          o.values.push_back(r.get_one_bit());
-          break;
-        case OpKind::kAlign:
-          r.byte_align();
-          break;
-        case OpKind::kCopy:
-          for (std::uint64_t i = 0; i < op.n; ++i)
+    run_ops(
+        r, ops, o,
+        [&](std::uint64_t n) {
+          for (std::uint64_t i = 0; i < n; ++i)
             o.copied.push_back(static_cast<char>(r.get_bits(8)));
-          break;
-        case OpKind::kSkip:
-          r.flush_bits(op.n * 8);
-          break;
-      }
-    }
+        },
+        [&](std::uint64_t n) { r.flush_bits(n * 8); });
   } catch (const LiteralBitReader::EndOfInput& end) {
     o.end_position = end.position;
   }

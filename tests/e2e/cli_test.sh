@@ -4,6 +4,8 @@
 # refusals, pipes, FIFOs and truncated input.
 # Usage: cli_test.sh KAVOTRIN_BINARY REPO_ROOT
 set -u
+# shellcheck source=lib.sh
+source "$(dirname "$0")/lib.sh"
 bin=$(realpath "$1")
 root=$(realpath "$2")
 sample=$root/samples/sample.mpg
@@ -14,13 +16,6 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
 
-passed=0
-failed=0
-fail() {
-  echo "FAIL: $1"
-  failed=$((failed + 1))
-}
-pass() { passed=$((passed + 1)); }
 
 # check NAME STATUS STDOUT_FILE STDERR_TEXT -- COMMAND...
 # Runs COMMAND and compares its status, standard output (with the file STDOUT_FILE, or
@@ -146,5 +141,4 @@ expect "FIFO input: same video" cmp -s fv.m1v "$video_es"
 check "a file named - in second place" 0 - "" -- "$bin" -q "$sample" - a.mp2
 expect "the file called - holds the video" cmp -s ./- "$video_es"
 
-echo "$passed passed, $failed failed"
-[ "$failed" = 0 ]
+finish

@@ -15,18 +15,13 @@
 #     end code; an AC-3 track in private stream 1 is passed over.
 # Usage: roundtrip_test.sh KAVOTRIN_BINARY
 set -u
+# shellcheck source=lib.sh
+source "$(dirname "$0")/lib.sh"
 bin=$(realpath "$1")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
 
-passed=0
-failed=0
-fail() {
-  echo "FAIL: $1"
-  failed=$((failed + 1))
-}
-pass() { passed=$((passed + 1)); }
 ff() { ffmpeg -nostdin -v error -y "$@"; }
 
 # Elementary streams: VCD-sized video ending with a sequence end code, two tones.
@@ -107,5 +102,4 @@ else
   fail "target-vcd: ffmpeg -target pal-vcd failed"
 fi
 
-echo "$passed passed, $failed failed"
-[ "$failed" = 0 ]
+finish
