@@ -61,11 +61,20 @@ void split(const RunSettings& settings, BitReader& reader, OutputFile& video, Ou
   audio.close();
 }
 
+// Standard output is checked last, whatever happened: output that could not be written fails
+// the run. Returns `status`, or 1 after such a failure.
+int finish_console(Console& out, Console& err, int status) {
+  if (const int error = out.finish()) {
+    err.printf("Can't write standard output: %s\n", std::strerror(error));
+    status = 1;
+  }
+  err.finish();
+  return status;
+}
+
 // The one place a FatalError is caught. Runs `body`; on a fatal error writes its message,
-// then hands everything already written to the outputs to their files. Standard output is
-// checked last, whatever happened: output that could not be written fails the run.
-// The outputs may hold pieces of the reader's buffer, so the caller keeps the reader alive
-// until this returns.
+// then hands everything already written to the outputs to their files. The outputs may hold pieces
+// of the reader's buffer, so the caller keeps the reader alive until this returns.
 int run_guarded(Console& out, Console& err, OutputFile& video, OutputFile& audio,
                 const std::function<void()>& body) {
   int status = 0;
@@ -79,12 +88,7 @@ int run_guarded(Console& out, Console& err, OutputFile& video, OutputFile& audio
     }
     status = 1;
   }
-  if (const int error = out.finish()) {
-    err.printf("Can't write standard output: %s\n", std::strerror(error));
-    status = 1;
-  }
-  err.finish();
-  return status;
+  return finish_console(out, err, status);
 }
 
 }  // namespace
@@ -97,8 +101,7 @@ int run_program(const std::vector<std::string>& args, std::FILE* out_stream,
   const std::vector<std::string> files = parse_options(args, settings, err);
   if (files.size() != 4) {
     print_usage(out);
-    OutputFile none_video("video", ""), none_audio("audio", "");
-    return run_guarded(out, err, none_video, none_audio, [] {});
+    return finish_console(out, err, 0);
   }
   const std::string& input_name = files[1];
   const std::string& video_name = files[2];
