@@ -234,6 +234,20 @@ std::vector<DemuxCase> mpeg2_cases() {
        "Vpacket: stream_id=be packet_length=4\nN=4\n.",
        "",
        0},
+      {"Mpeg2StreamsWithoutPesHeader",
+       join({pack_header_mpeg2(0, 1000), raw_packet(0xF0, {0x80, 0x80}),
+             raw_packet(0xF1, {0x80, 0x80}), raw_packet(0xF2, {0x80, 0x80}),
+             raw_packet(0xF8, {0x80, 0x80}), raw_packet(0xFF, {0x80, 0x80}),
+             raw_packet(0xBF, {0x80, 0x80}), end_code()}),
+       level(2),
+       {},
+       {},
+       "pack: sys_clock_ref=000000000, mux_rate=1000\n"
+       "packet: stream_id=f0 packet_length=2\nN=2\n.packet: stream_id=f1 packet_length=2\nN=2\n"
+       ".packet: stream_id=f2 packet_length=2\nN=2\n.packet: stream_id=f8 packet_length=2\nN=2\n"
+       ".packet: stream_id=ff packet_length=2\nN=2\n.packet: stream_id=bf packet_length=2\nN=2\n.",
+       "",
+       0},
       // Header data past packet_length is read in full; the payload count goes negative.
       {"Mpeg2HeaderDataRunsPastThePacket",
        join({pack_header_mpeg2(0, 1000),
