@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdarg>
 
+#include "common/fatal_error.h"
+
 void Console::write(const std::string& text) {
   if (sink_ != nullptr) {
     sink_->append(text);
@@ -15,18 +17,7 @@ void Console::printf(const char* format, ...) {
   va_list args;
   va_start(args, format);
   if (sink_ != nullptr) {
-    char small[256];
-    va_list copy;
-    va_copy(copy, args);
-    const int length = std::vsnprintf(small, sizeof small, format, copy);
-    va_end(copy);
-    if (length >= 0 && static_cast<std::size_t>(length) < sizeof small) {
-      sink_->append(small, static_cast<std::size_t>(length));
-    } else if (length > 0) {
-      std::string text(static_cast<std::size_t>(length), '\0');
-      std::vsnprintf(text.data(), text.size() + 1, format, args);
-      sink_->append(text);
-    }
+    sink_->append(vformat_message(format, args));
   } else if (std::vfprintf(stream_, format, args) < 0) {
     note_failure();
   }

@@ -48,14 +48,11 @@ void OutputFile::release_borrowed() {
     return;
   }
   // Copy the borrowed pieces to the end of the own buffer, in order, and point them there.
-  const std::uint8_t* own_begin = buffer_.get();
-  const std::uint8_t* own_end = buffer_.get() + kBufferSize;
   int kept = 0;
   for (int i = 0; i < piece_count_; ++i) {
     iovec piece = pieces_[i];
-    const auto* data = static_cast<const std::uint8_t*>(piece.iov_base);
-    if (data < own_begin || data >= own_end) {
-      std::memcpy(buffer_.get() + used_, data, piece.iov_len);
+    if (!is_own(piece.iov_base)) {
+      std::memcpy(buffer_.get() + used_, piece.iov_base, piece.iov_len);
       piece.iov_base = buffer_.get() + used_;
       used_ += piece.iov_len;
     }
@@ -75,7 +72,8 @@ void OutputFile::add_piece(const std::uint8_t* data, std::size_t size) {
   pending_ += size;
   if (piece_count_ > 0) {
     iovec& last = pieces_[piece_count_ - 1];
-    if (static_cast<const std::uint8_t*>(last.iov_base) + last.iov_len == data) {
+    if (is_own(last.iov_base) == is_own(data) &&
+        static_cast<const std::uint8_t*>(last.iov_base) + last.iov_len == data) {
       last.iov_len += size;  // contiguous with the previous piece
       return;
     }

@@ -56,6 +56,12 @@ class OutputFile {
   static constexpr int kMaxPieces = 1024;                // IOV_MAX on Linux
 
   void add_piece(const std::uint8_t* data, std::size_t size);
+  // True when `data` lies in the file's own buffer. Pieces are only ever joined within one
+  // side, so that release_borrowed() can tell every piece it must copy.
+  bool is_own(const void* data) const {
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    return p >= buffer_.get() && p < buffer_.get() + kBufferSize;
+  }
   // Writes the pieces to the file or the sink and empties the list; returns 0 or the errno of
   // the failure.
   int emit();
