@@ -135,7 +135,7 @@ std::vector<DemuxCase> demux_cases() {
        "",
        0},
       {"MissingMarkerByteWarnsAndConsumesIt",
-       join({packet(0xE0, {1, 2, 3}, {.marker_byte = 0x80}), end_code()}),
+       join({pack_header(0, 1), packet(0xE0, {1, 2, 3}, {.marker_byte = 0x80}), end_code()}),
        level(0, true),
        {1, 2, 3},
        {},
@@ -204,7 +204,6 @@ std::vector<DemuxCase> demux_cases() {
 
 // MPEG-2 program streams: the kind of the last pack header decides how a packet is read.
 std::vector<DemuxCase> mpeg2_cases() {
-  const Bytes pes_first = pes_packet(0xE0, {1, 2, 3}, {.pts = 1});
   return {
       {"Mpeg2PtsOnlyAndPtsDts",
        join({pack_header_mpeg2(0x100000005ull, 25200, 2),
@@ -280,15 +279,31 @@ std::vector<DemuxCase> mpeg2_cases() {
        "V",
        "0x0f expected!\n",
        0},
-      // Before the first pack header, and after an MPEG-1 one, packets are read as MPEG-1.
-      {"PesPacketBeforeAnyPack",
-       join({pes_first, end_code()}),
-       level(0),
-       Bytes(pes_first.begin() + 7, pes_first.end()),
+      // PES_header_data_length shorter than its time stamp: the time stamp is read whole, no
+      // more is passed over, and the payload count still follows the length.
+      {"Mpeg2HeaderDataShorterThanItsTimeStamp",
+       join({pack_header_mpeg2(0, 1000),
+             pes_packet(0xE0, {1, 2, 3, 4}, {.pts = 1, .header_data_length = 2, .packet_length = 9}),
+             end_code()}),
+       level(2),
+       {1, 2, 3, 4},
        {},
-       "V",
-       "0x0f expected!\n",
+       "pack: sys_clock_ref=000000000, mux_rate=1000\n"
+       "packet: stream_id=e0 packet_length=9\npresentation_time_stamp=000000001\nN=4\nV",
+       "",
        0},
+      // Pack stuffing is passed over by its length, whatever the bytes hold: here they hide a
+      // start code, and the bytes after the pack would make one with the last stuffing byte.
+      {"Mpeg2PackStuffingIsNotLookedAt",
+       join({pack_header_mpeg2_stuffed(0, 1000, {0x00, 0x00, 0x01, 0xE0, 0x00, 0x00, 0x00}),
+             {0x00, 0x01, 0xE0, 0x00, 0x02, 0x0F, 0x55}, pes_packet(0xC0, {9}), end_code()}),
+       level(0),
+       {},
+       {9},
+       "A",
+       "",
+       0},
+      // After an MPEG-1 pack, a PES header is read as MPEG-1 fields.
       {"Mpeg1PackAfterMpeg2Pack",
        join({pack_header_mpeg2(0, 1000), pack_header(0, 1000), pes_packet(0xE0, {1}), end_code()}),
        level(0),
@@ -296,6 +311,114 @@ std::vector<DemuxCase> mpeg2_cases() {
        {},
        "V",
        "0x0f expected!\n",
+       0},
+  };
+}
+
+// Where a packet's header ends: padding that is all stuffing (no 0x0f byte after it), a
+// packet_length of 0, and PES packets met before any pack header.
+std::vector<DemuxCase> header_end_cases() {
+  const Bytes all_stuffing = raw_packet(0xBE, Bytes(6, 0xFF));
+  const Bytes pes_video = pes_packet(0xE0, {1, 2, 3}, {.pts = 1});
+  const Bytes pes_audio = pes_packet(0xC0, {4, 5}, {.pts = 2, .dts = 1, .header_stuffing = 2});
+  const Bytes mpeg1_no_pack =
+      join({packet(0xE0, {1}, {.stuffing = 1}), packet(0xE0, {2}, {.std_buffer = {{1, 46}}}),
+            packet(0xE0, {3}, {.pts = 7}), packet(0xC0, {4})});
+  return {
+      {"AllStuffingBeforeAPackHeader",
+       join({pack_header(0, 1), all_stuffing, pack_header(0x10, 2), packet(0xE0, {7, 8}),
+             end_code()}),
+       level(2),
+       {7, 8},
+       {},
+       "pack: sys_clock_ref=000000000, mux_rate=1\n"
+       "packet: stream_id=be packet_length=6\nN=0\n"
+       ".pack: sys_clock_ref=000000010, mux_rate=2\n"
+       "packet: stream_id=e0 packet_length=3\nN=2\nV",
+       "",
+       0},
+      {"AllStuffingBeforeAVideoPacket",
+       join({pack_header(0, 1), all_stuffing, packet(0xE0, {7, 8}), end_code()}),
+       level(0),
+       {7, 8},
+       {},
+       ".V",
+       "",
+       0},
+      {"AllStuffingBeforeTheEndCode",
+       join({pack_header(0, 1), packet(0xC0, {9}), all_stuffing, end_code(), bytes_of("tail")}),
+       level(0),
+       {},
+       {9},
+       "A.",
+       "",
+       0},
+      // Stuffing stops at packet_length even when 0xff bytes follow the packet.
+      {"StuffingStopsAtThePacketEnd",
+       join({raw_packet(0xE0, {0xFF, 0xFF}), Bytes(3, 0xFF), packet(0xC0, {9}), end_code()}),
+       level(2),
+       {},
+       {9},
+       "packet: stream_id=e0 packet_length=2\nN=0\nVpacket: stream_id=c0 packet_length=2\nN=1\nA",
+       "",
+       0},
+      {"PacketLengthZeroReadsNoField",
+       join({pack_header(0, 1), raw_packet(0xE0, {}), packet(0xC0, {9}), end_code()}),
+       level(2),
+       {},
+       {9},
+       "pack: sys_clock_ref=000000000, mux_rate=1\n"
+       "packet: stream_id=e0 packet_length=0\nN=0\n"
+       "Vpacket: stream_id=c0 packet_length=2\nN=1\nA",
+       "",
+       0},
+      {"PesPacketsWithoutAnyPack",
+       join({pes_video, pes_audio, pes_video, end_code()}),
+       level(2),
+       {1, 2, 3, 1, 2, 3},
+       {4, 5},
+       "packet: stream_id=e0 packet_length=11\npresentation_time_stamp=000000001\nN=3\n"
+       "Vpacket: stream_id=c0 packet_length=17\n"
+       "presentation_time_stamp=000000002,decoding_time_stamp=000000001\nN=2\n"
+       "Apacket: stream_id=e0 packet_length=11\npresentation_time_stamp=000000001\nN=3\nV",
+       "",
+       0},
+      {"PesPacketBeforeAnMpeg2Pack",
+       join({pes_video, pack_header_mpeg2(0, 1000), pes_audio, end_code()}),
+       level(0),
+       {1, 2, 3},
+       {4, 5},
+       "VA",
+       "",
+       0},
+      // Once an MPEG-1 pack has been read, its kind decides: the PES header becomes payload.
+      {"PesPacketBeforeAnMpeg1Pack",
+       join({pes_video, pack_header(0, 1), pes_video, end_code()}),
+       level(0),
+       join({{1, 2, 3}, Bytes(pes_video.begin() + 7, pes_video.end())}),
+       {},
+       "VV",
+       "0x0f expected!\n",
+       0},
+      // MPEG-1 packets before any pack stay MPEG-1: stuffing, buffer fields and the 0x0f byte.
+      {"Mpeg1PacketsBeforeAnyPack",
+       mpeg1_no_pack,
+       level(0),
+       {1, 2, 3},
+       {4},
+       "VVVA",
+       eof_report(mpeg1_no_pack.size()),
+       1},
+      // A map and padding whose first bits are 10 are passed over whole, as after an MPEG-2 pack.
+      {"MapAndPaddingStartingWithOneZeroBeforeAnyPack",
+       join({raw_packet(0xBC, {0x80, 0x01, 0xFF, 0x0F}), raw_packet(0xBE, {0xA5, 0xFF, 0x00}),
+             pes_video, end_code()}),
+       level(2),
+       {1, 2, 3},
+       {},
+       "packet: stream_id=bc packet_length=4\nN=4\n.packet: stream_id=be packet_length=3\nN=3\n"
+       ".packet: stream_id=e0 packet_length=11\npresentation_time_stamp=000000001\nN=3\nV",
+       "",
        0},
   };
 }
@@ -315,6 +438,8 @@ void run_cases(const std::vector<DemuxCase>& cases) {
 TEST(Demux, TableOfStreams) { run_cases(demux_cases()); }
 
 TEST(Demux, Mpeg2ProgramStreams) { run_cases(mpeg2_cases()); }
+
+TEST(Demux, WhereAPacketHeaderEnds) { run_cases(header_end_cases()); }
 
 TEST(ClockField, NineLowercaseHexDigitsWithBit32First) {
   EXPECT_EQ(format_clock({4, 0, 5}), "100000005");

@@ -31,7 +31,8 @@ struct Splitter {
   LiteralBitReader r;
   RunSettings settings;
   MemoryRun run;
-  bool mpeg2 = false;  // the kind of the last pack header
+  bool mpeg2 = false;     // the kind of the last pack header
+  bool seen_pack = false;  // a pack header has been read
 
   struct Clock {
     std::uint32_t hi, mid, lo;
@@ -52,6 +53,7 @@ struct Splitter {
   void pack() {
     Clock scr;
     long mux_rate;
+    seen_pack = true;
     mpeg2 = r.show_bits(2) == 1;
     if (mpeg2) {
       r.flush_bits(2);
@@ -125,9 +127,11 @@ struct Splitter {
     }
     const bool no_pes_header = id == 0xBC || id == 0xBE || id == 0xBF || id == 0xF0 || id == 0xF1 ||
                                id == 0xF2 || id == 0xF8 || id == 0xFF;
-    if (mpeg2 && no_pes_header) {
+    // Before the first pack, a packet whose header begins with the bits 10 is an MPEG-2 one.
+    const bool as_mpeg2 = seen_pack ? mpeg2 : r.show_bits(2) == 2;
+    if (as_mpeg2 && no_pes_header) {
       // passed over whole
-    } else if (mpeg2 && r.show_bits(2) == 2) {
+    } else if (as_mpeg2 && r.show_bits(2) == 2) {
       r.flush_bits(2);
       r.get_bits(2);
       r.get_bits(1);
@@ -157,38 +161,41 @@ struct Splitter {
       for (int i = used; i < header_length; ++i) r.flush_bits(8);
       count = packet_length - 3 - header_length;
     } else if (id != 0xBF) {
-      while (r.show_bits(8) == 0xFF) {
+      while (count > 0 && r.show_bits(8) == 0xFF) {
         r.flush_bits(8);
         --count;
       }
-      if (r.show_bits(2) == 1) {
-        r.flush_bits(2);
-        const int scale = static_cast<int>(r.get_one_bit());
-        const int size = static_cast<int>(r.get_bits(13));
-        count -= 2;
-        if (trace) {
-          append(run.out, "STD_buffer_scale=%d, ", scale);
-          append(run.out, "STD_buffer_size=%d\n", size);
+      // A packet that is all stuffing has no further field.
+      if (count > 0) {
+        if (r.show_bits(2) == 1) {
+          r.flush_bits(2);
+          const int scale = static_cast<int>(r.get_one_bit());
+          const int size = static_cast<int>(r.get_bits(13));
+          count -= 2;
+          if (trace) {
+            append(run.out, "STD_buffer_scale=%d, ", scale);
+            append(run.out, "STD_buffer_size=%d\n", size);
+          }
         }
-      }
-      if (r.show_bits(4) == 2) {
-        r.flush_bits(4);
-        const Clock pts = clock();
-        count -= 5;
-        if (trace) append(run.out, "presentation_time_stamp=%01x%08lx\n", top(pts), low(pts));
-      } else if (r.show_bits(4) == 3) {
-        r.flush_bits(4);
-        const Clock pts = clock();
-        r.flush_bits(4);
-        const Clock dts = clock();
-        count -= 10;
-        if (trace) {
-          append(run.out, "presentation_time_stamp=%01x%08lx,", top(pts), low(pts));
-          append(run.out, "decoding_time_stamp=%01x%08lx\n", top(dts), low(dts));
+        if (r.show_bits(4) == 2) {
+          r.flush_bits(4);
+          const Clock pts = clock();
+          count -= 5;
+          if (trace) append(run.out, "presentation_time_stamp=%01x%08lx\n", top(pts), low(pts));
+        } else if (r.show_bits(4) == 3) {
+          r.flush_bits(4);
+          const Clock pts = clock();
+          r.flush_bits(4);
+          const Clock dts = clock();
+          count -= 10;
+          if (trace) {
+            append(run.out, "presentation_time_stamp=%01x%08lx,", top(pts), low(pts));
+            append(run.out, "decoding_time_stamp=%01x%08lx\n", top(dts), low(dts));
+          }
+        } else {
+          --count;
+          if (r.get_bits(8) != 0x0F) run.err += "0x0f expected!\n";
         }
-      } else {
-        --count;
-        if (r.get_bits(8) != 0x0F) run.err += "0x0f expected!\n";
       }
     }
     if (trace) append(run.out, "N=%lld\n", count);

@@ -90,6 +90,12 @@ Bytes packet(int stream_id, const Bytes& payload, const PacketHeader& h) {
 }
 
 Bytes pack_header_mpeg2(std::uint64_t scr, std::uint32_t mux_rate, int stuffing, int scr_ext) {
+  return pack_header_mpeg2_stuffed(scr, mux_rate, Bytes(static_cast<std::size_t>(stuffing), 0xFF),
+                                   scr_ext);
+}
+
+Bytes pack_header_mpeg2_stuffed(std::uint64_t scr, std::uint32_t mux_rate, const Bytes& stuffing,
+                                int scr_ext) {
   BitWriter w;
   w.put(0x000001BA, 32);
   w.put(0b01, 2);
@@ -104,9 +110,10 @@ Bytes pack_header_mpeg2(std::uint64_t scr, std::uint32_t mux_rate, int stuffing,
   w.put(mux_rate, 22);
   w.put(0b11, 2);
   w.put(0b11111, 5);
-  w.put(static_cast<std::uint64_t>(stuffing), 3);
-  for (int i = 0; i < stuffing; ++i) w.put(0xFF, 8);
-  return w.bytes();
+  w.put(stuffing.size(), 3);
+  Bytes out = w.bytes();
+  out.insert(out.end(), stuffing.begin(), stuffing.end());
+  return out;
 }
 
 Bytes pes_packet(int stream_id, const Bytes& payload, const PesHeader& h) {

@@ -64,6 +64,9 @@ Bytes packet(int stream_id, const Bytes& payload, const PacketHeader& h = {});
 // then `stuffing` bytes of 0xff.
 Bytes pack_header_mpeg2(std::uint64_t scr, std::uint32_t mux_rate, int stuffing = 0,
                         int scr_ext = 0);
+// The same with the stuffing bytes given (up to 7, whatever they hold).
+Bytes pack_header_mpeg2_stuffed(std::uint64_t scr, std::uint32_t mux_rate, const Bytes& stuffing,
+                                int scr_ext = 0);
 
 struct PesHeader {
   std::optional<std::uint64_t> pts;

@@ -28,8 +28,9 @@ void parse_pack_header(Demux& d) {
   BitReader& r = d.reader;
   ClockField scr;
   std::uint32_t mux_rate;
-  d.mpeg2 = r.show_bits(2) == 0b01;
-  if (d.mpeg2) {
+  const bool mpeg2 = r.show_bits(2) == 0b01;
+  d.pack = mpeg2 ? Demux::Pack::kMpeg2 : Demux::Pack::kMpeg1;
+  if (mpeg2) {
     // '01' | SCR[32..30] 1 | SCR[29..15] 1 | SCR[14..0] 1 | SCR_ext(9) 1 |
     // program_mux_rate(22) 1 1 | reserved(5) pack_stuffing_length(3) | stuffing bytes
     r.flush_bits(2);
@@ -118,11 +119,13 @@ void read_time_stamps(Demux& d, bool with_dts, bool trace) {
 // The header fields of an MPEG-1 packet after packet_length; subtracts each byte consumed.
 void read_mpeg1_fields(Demux& d, std::int64_t& payload_count, bool trace) {
   BitReader& r = d.reader;
-  // Stuffing: any number of 0xff bytes.
-  while (r.show_bits(8) == 0xFF) {
+  // Stuffing: 0xff bytes, as many as packet_length holds. A packet that is all stuffing
+  // (padding from some muxers) has no further field: its last byte is not followed by 0x0f.
+  while (payload_count > 0 && r.show_bits(8) == 0xFF) {
     r.flush_bits(8);
     --payload_count;
   }
+  if (payload_count == 0) return;
   // '01' STD_buffer_scale(1) STD_buffer_size(13)
   if (r.show_bits(2) == 0b01) {
     r.flush_bits(2);
@@ -203,9 +206,12 @@ void parse_packet(Demux& d, int stream_id) {
     d.out.printf("packet: stream_id=%02x ", static_cast<unsigned>(stream_id));
     d.out.printf("packet_length=%d\n", static_cast<int>(packet_length));
   }
-  if (d.mpeg2 && has_no_pes_header(stream_id)) {
+  // Before any pack header, the '10' bits that begin a PES header tell an MPEG-2 packet.
+  const bool mpeg2 = d.pack == Demux::Pack::kMpeg2 ||
+                     (d.pack == Demux::Pack::kNone && r.show_bits(2) == 0b10);
+  if (mpeg2 && has_no_pes_header(stream_id)) {
     // The whole packet_length is passed over below.
-  } else if (d.mpeg2 && r.show_bits(2) == 0b10) {
+  } else if (mpeg2 && r.show_bits(2) == 0b10) {
     read_pes_header(d, payload_count, trace);
   } else if (stream_id != kPrivateStream2Id) {
     read_mpeg1_fields(d, payload_count, trace);

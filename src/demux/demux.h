@@ -15,9 +15,9 @@ struct Demux {
   OutputFile& audio_file;  // payload of stream 0xc0
   Console& out;            // progress, notes, trace
   Console& err;            // warnings
-  // The kind of the most recent pack header, which decides how packets are read: false
-  // (MPEG-1 system stream, also before the first pack) or true (MPEG-2 program stream).
-  bool mpeg2 = false;
+  // The kind of the most recent pack header, which decides how packets are read.
+  enum class Pack { kNone, kMpeg1, kMpeg2 };
+  Pack pack = Pack::kNone;
 };
 
 // Start codes, as the 32 bits of prefix 0x000001 and code byte.
@@ -38,7 +38,11 @@ void demux_stream(Demux& d);
 void next_start_code(Demux& d);
 
 // Each is called right after its 32-bit start code and consumes exactly its structure.
-// A pack header whose first two bits are '01' is an MPEG-2 one; either kind sets d.mpeg2.
+// A pack header whose first two bits are '01' is an MPEG-2 one; either kind sets d.pack.
+// A packet is read by the kind of the last pack header. Before the first one, a packet whose
+// two bits after packet_length are '10' is read as MPEG-2 (those bits never begin an MPEG-1
+// packet header), any other as MPEG-1. An MPEG-1 packet header never reads stuffing past
+// packet_length, and reads no further field once stuffing has used all of it.
 void parse_pack_header(Demux& d);
 void parse_system_header(Demux& d);
 void parse_packet(Demux& d, int stream_id);
