@@ -36,6 +36,14 @@ const OptionCase kOptionCases[] = {
      "undefined option -- ignored\nundefined option -3 ignored\n"},
     {{"-v+5"}, 5, false, {}, warn("+5")},
     {{"-v 7"}, 7, false, {}, warn(" 7")},
+    // Every white space byte of the C locale is skipped in front of the number, and then met
+    // by the walk as an option byte.
+    {{"-v\t7"}, 7, false, {}, warn("\t7")},
+    {{"-v\n7"}, 7, false, {}, warn("\n7")},
+    {{"-v\v7"}, 7, false, {}, warn("\v7")},
+    {{"-v\f7"}, 7, false, {}, warn("\f7")},
+    {{"-v\r7"}, 7, false, {}, warn("\r7")},
+    {{"-v \t\n-8"}, -8, false, {}, warn(" \t\n-8")},
     {{"-x", "in", "v", "a"}, 0, false, {"in", "v", "a"}, "undefined option -x ignored\n"},
     {{"-xQy"}, 0, true, {}, warn("xy")},
     {{"-", "in", "v", "a"}, 0, false, {"in", "v", "a"}, ""},

@@ -1,6 +1,5 @@
 #include "frontend/program.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include "common/input_file.h"
 #include "common/output_file.h"
 #include "demux/demux.h"
+#include "frontend/files.h"
 #include "frontend/options.h"
 
 namespace {
@@ -24,32 +24,6 @@ struct FdCloser {
     if (fd >= 0) ::close(fd);
   }
 };
-
-bool same_regular_file(const struct stat& a, const struct stat& b) {
-  return S_ISREG(a.st_mode) && S_ISREG(b.st_mode) && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// True when `name` exists and is the same regular file as `other`.
-bool names_file(const std::string& name, const struct stat& other) {
-  struct stat st;
-  return ::stat(name.c_str(), &st) == 0 && same_regular_file(st, other);
-}
-
-int open_input(const std::string& name) {
-  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat st;
-  if (fd < 0 || ::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    if (fd >= 0) ::close(fd);
-    fatal_error(format_message("Input file %s not found\n", name.c_str()));
-  }
-  return fd;
-}
-
-int create_output(const std::string& name, const char* failure_format) {
-  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) fatal_error(format_message(failure_format, name.c_str()));
-  return fd;
-}
 
 // Reads the input to its end code, then closes the outputs (their failures are fatal too).
 void split(const RunSettings& settings, BitReader& reader, OutputFile& video, OutputFile& audio,

@@ -111,10 +111,31 @@ expect "progress to a full disk fails the run" test $? = 1
 expect "and says why" test "$(cat err.txt)" = "Can't write standard output: No space left on device"
 expect "while the outputs are complete" cmp -s v3.m1v "$video_es"
 
+check "a fatal end and a full standard output are both reported" 1 - \
+  "pos=100000${nl}EOF${nl}Can't write standard output: No space left on device$nl" -- \
+  sh -c "head -c 100000 '$sample' | '$bin' /dev/stdin cv.m1v ca.mp2 >/dev/full"
+
 "$bin" "$sample" v4.m1v a4.mp2 2>err.txt >&-
 expect "closed standard output fails the run" test $? = 1
 expect "and progress does not land in an output" cmp -s v4.m1v "$video_es"
 expect "closed standard output is reported" test "$(cat err.txt)" = "Can't write standard output: Bad file descriptor"
+
+# --- outputs that exist are truncated, not overwritten in place
+cat "$sample" "$sample" >old_video.m1v
+cp old_video.m1v old_audio.mp2
+check "existing longer outputs" 0 - "" -- "$bin" -q "$sample" old_video.m1v old_audio.mp2
+expect "an existing video file keeps no old tail" cmp -s old_video.m1v "$video_es"
+expect "an existing audio file keeps no old tail" cmp -s old_audio.mp2 "$audio_es"
+
+# --- a regular file larger than the reader's block: payload runs lent across refills
+# Five copies of the sample, the end code of all but the last one removed.
+for _ in 1 2 3 4; do head -c -4 "$sample"; done >big.mpg
+cat "$sample" >>big.mpg
+for _ in 1 2 3 4 5; do cat "$video_es"; done >big.m1v
+for _ in 1 2 3 4 5; do cat "$audio_es"; done >big.mp2
+check "a file of several read blocks" 0 - "" -- "$bin" -q big.mpg bv.m1v ba.mp2
+expect "several blocks: same video" cmp -s bv.m1v big.m1v
+expect "several blocks: same audio" cmp -s ba.mp2 big.mp2
 
 # --- the end of input without the end code, from a file, a pipe and a FIFO
 head -c 100000 "$sample" >cut.mpg
@@ -138,6 +159,29 @@ mkfifo fifo
 timeout 20 sh -c 'cat "$1" >fifo' sh "$sample" &
 check "FIFO input" 0 - "" -- "$bin" -q fifo fv.m1v fa.mp2
 expect "FIFO input: same video" cmp -s fv.m1v "$video_es"
+# On a terminal each progress character shows as its packet is reached: the writer holds back
+# the rest of the stream until the first character has reached the terminal (script runs the
+# tool on a pseudo-terminal and copies what it shows into typescript as it comes).
+if command -v script >/dev/null; then
+  mkfifo tty_fifo
+  (
+    head -c 3000 "$sample"
+    shown=0
+    for _ in $(seq 100); do
+      if tail -n +2 typescript 2>/dev/null | grep -q '[VA.]'; then shown=1; break; fi
+      sleep 0.1
+    done
+    echo $shown >shown.txt
+    tail -c +3001 "$sample"
+  ) >tty_fifo &
+  script -qfec "'$bin' tty_fifo tv.m1v ta.mp2" typescript </dev/null >/dev/null
+  expect "terminal run succeeds" test $? = 0
+  wait
+  expect "progress shows on a terminal before the input ends" test "$(cat shown.txt)" = 1
+  expect "terminal run splits the same" cmp -s tv.m1v "$video_es"
+else
+  echo "script not found: the terminal progress check is left out"
+fi
 check "a file named - in second place" 0 - "" -- "$bin" -q "$sample" - a.mp2
 expect "the file called - holds the video" cmp -s ./- "$video_es"
 

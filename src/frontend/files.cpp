@@ -1,0 +1,31 @@
+#include "frontend/files.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "common/fatal_error.h"
+
+bool same_regular_file(const struct stat& a, const struct stat& b) {
+  return S_ISREG(a.st_mode) && S_ISREG(b.st_mode) && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool names_file(const std::string& name, const struct stat& other) {
+  struct stat st;
+  return ::stat(name.c_str(), &st) == 0 && same_regular_file(st, other);
+}
+
+int open_input(const std::string& name) {
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0 || ::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (fd >= 0) ::close(fd);
+    fatal_error(format_message("Input file %s not found\n", name.c_str()));
+  }
+  return fd;
+}
+
+int create_output(const std::string& name, const char* failure_format) {
+  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) fatal_error(format_message(failure_format, name.c_str()));
+  return fd;
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+
+// Opening the files a run names, and telling when two names are one file.
+
+// True when `a` and `b` describe the same regular file: same device and same inode. Files on
+// two file systems can share an inode number; character devices (/dev/null, a terminal) are
+// never the same file for this purpose, since writing one twice loses nothing.
+bool same_regular_file(const struct stat& a, const struct stat& b);
+
+// True when `name` exists and is the same regular file as `other`.
+bool names_file(const std::string& name, const struct stat& other);
+
+// Opens the input for reading; a failure (or a directory) is fatal with
+// "Input file <name> not found\n". Returns the descriptor.
+int open_input(const std::string& name);
+
+// Creates or truncates `name` for writing; a failure is fatal with `failure_format` filled with
+// the name. Returns the descriptor.
+int create_output(const std::string& name, const char* failure_format);
