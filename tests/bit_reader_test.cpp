@@ -121,7 +121,7 @@ Op copy(std::uint64_t n) { return {OpKind::kCopy, n}; }
 Op skip(std::uint64_t n) { return {OpKind::kSkip, n}; }
 
 struct ReaderCase {
-  const char* name;
+  std::string name;
   Bytes input;
   std::vector<Op> ops;
   Outcome expected;
@@ -185,8 +185,29 @@ std::vector<ReaderCase> reader_cases() {
   };
 }
 
+// The end of the stream met right after a skip of all of it, for every short length: the
+// window then shows the completion (0xff up to four bytes) and zeros, every bit of the stream
+// is consumable, and the first bit past it is fatal, at the input's length.
+std::vector<ReaderCase> end_after_skip_cases() {
+  std::vector<ReaderCase> cases;
+  for (std::size_t length = 0; length <= 12; ++length) {
+    Bytes input(length);
+    for (std::size_t i = 0; i < length; ++i) input[i] = static_cast<std::uint8_t>(0xA0 + i);
+    const std::size_t completion = length < 4 ? 4 - length : 0;
+    std::uint32_t window = 0;
+    for (std::size_t i = 0; i < completion; ++i) window |= 0xFFu << (24 - 8 * i);
+    cases.push_back({"SkipAllOf" + std::to_string(length),
+                     input,
+                     {skip(length), show(32), skip(completion), show(32), show(1), flush(1)},
+                     {{window, 0, 0}, "", length}});
+  }
+  return cases;
+}
+
 TEST(BitReader, EdgeCasesAgreeWithLiteralModel) {
-  for (const ReaderCase& c : reader_cases()) {
+  std::vector<ReaderCase> cases = reader_cases();
+  for (ReaderCase& c : end_after_skip_cases()) cases.push_back(std::move(c));
+  for (const ReaderCase& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(run_literal(c.input, c.ops), c.expected) << "literal model";
     EXPECT_EQ(run_real(c.input, c.ops), c.expected) << "reader";
