@@ -37,37 +37,71 @@ std::uint32_t test_seed() {
   return std::random_device{}();
 }
 
-// A random but mostly well-formed stream: packs, system headers and packets of assorted
-// streams and header kinds, with now and then garbage, a wrong length or a stray code.
+// A random but mostly well-formed stream: MPEG-1 and MPEG-2 packs, system headers, MPEG-1
+// packets and PES packets of assorted streams and header kinds, padding that is all stuffing,
+// with now and then garbage, a wrong length, a header data length that does not fit its
+// fields or a stray code.
 Bytes random_stream(std::mt19937& rng, int structures) {
   auto chance = [&](int percent) {
     return std::uniform_int_distribution<int>(0, 99)(rng) < percent;
   };
   auto below = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
-  const int ids[] = {0xE0, 0xC0, 0xE0, 0xC0, 0xBF, 0xBE, 0xBD, 0xE1, 0xC1, 0xFF, 0xBC};
+  auto random_bytes = [&](int n) {
+    Bytes b(static_cast<std::size_t>(n));
+    for (auto& byte : b) byte = static_cast<std::uint8_t>(chance(10) ? below(2) : rng());
+    return b;
+  };
+  const int ids[] = {0xE0, 0xC0, 0xE0, 0xC0, 0xBF, 0xBE, 0xBD, 0xE1, 0xC1, 0xFF, 0xBC, 0xF0};
+  const int id_count = static_cast<int>(std::size(ids));
   Bytes out;
   for (int i = 0; i < structures; ++i) {
     Bytes part;
-    const int kind = below(10);
+    const int kind = below(12);
     if (kind == 0) {
       part = pack_header(static_cast<std::uint64_t>(rng()) << 1 | (rng() & 1), rng() & 0x3FFFFF);
     } else if (kind == 1) {
+      // Stuffing bytes of any value, start code prefixes among them now and then.
+      Bytes stuffing = chance(50) ? Bytes(static_cast<std::size_t>(below(8)), 0xFF)
+                                  : random_bytes(below(8));
+      const bool split_code = !stuffing.empty() && chance(30);
+      if (split_code) stuffing.back() = 0x00;
+      part = pack_header_mpeg2_stuffed(static_cast<std::uint64_t>(rng()) << 1 | (rng() & 1),
+                                       rng() & 0x3FFFFF, stuffing, below(512));
+      if (split_code) {
+        // A packet without the first byte of its start code: with the last stuffing byte it
+        // makes a start code only for a reader that leaves that byte unread.
+        const Bytes p = packet(ids[below(id_count)], random_bytes(below(20)));
+        part.insert(part.end(), p.begin() + 1, p.end());
+      }
+    } else if (kind == 2) {
       SystemHeader h;
       for (int n = below(4); n > 0; --n)
-        h.streams.push_back({ids[below(11)], below(2), below(8192)});
+        h.streams.push_back({ids[below(id_count)], below(2), below(8192)});
       h.fixed = below(2);
       h.csps = below(2);
       part = system_header(h);
-    } else {
+    } else if (kind == 3) {
+      // Padding or another stream without header fields: all stuffing, or raw bytes.
+      const int id = chance(50) ? 0xBE : ids[below(id_count)];
+      part = raw_packet(id, chance(50) ? Bytes(static_cast<std::size_t>(below(20)), 0xFF)
+                                       : random_bytes(below(40)));
+    } else if (kind < 8) {
       PacketHeader h;
       h.stuffing = chance(20) ? below(4) : 0;
       if (chance(40)) h.std_buffer = {{below(2), below(8192)}};
       if (chance(60)) h.pts = static_cast<std::uint64_t>(rng()) * 2 + (rng() & 1);
       if (h.pts && chance(40)) h.dts = static_cast<std::uint64_t>(rng());
       if (chance(5)) h.marker_byte = below(256);
-      Bytes payload(static_cast<std::size_t>(below(300)));
-      for (auto& b : payload) b = static_cast<std::uint8_t>(chance(10) ? below(2) : rng());
-      part = packet(ids[below(11)], payload, h);
+      part = packet(ids[below(id_count)], random_bytes(below(300)), h);
+      if (chance(5)) part[4] = static_cast<std::uint8_t>(rng());  // a wrong packet_length
+    } else {
+      PesHeader h;
+      if (chance(70)) h.pts = static_cast<std::uint64_t>(rng()) * 2 + (rng() & 1);
+      if (h.pts && chance(40)) h.dts = static_cast<std::uint64_t>(rng());
+      if (chance(5)) h.pts_dts_flags = below(4);
+      h.header_stuffing = chance(20) ? below(5) : 0;
+      if (chance(8)) h.header_data_length = below(16);  // too short or too long for its fields
+      part = pes_packet(ids[below(id_count)], random_bytes(below(300)), h);
       if (chance(5)) part[4] = static_cast<std::uint8_t>(rng());  // a wrong packet_length
     }
     out.insert(out.end(), part.begin(), part.end());
