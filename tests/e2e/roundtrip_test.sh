@@ -13,6 +13,11 @@
 #     out as it was: that one is compared with ffmpeg's own stream copy of the muxed file.
 #   - ffmpeg -f vob, -f dvd (MPEG-2 program streams, MPEG-2 video): both streams whole, no
 #     end code; an AC-3 track in private stream 1 is passed over.
+#   - mencoder -of mpeg, remuxing with -ovc copy -oac copy: format=mpeg1 and xvcd write MPEG-1
+#     padding packets that are nothing but 0xff bytes (no 0x0f byte); format=pes2 writes bare
+#     PES packets with no pack header at all. mencoder drops or cuts frames at the ends, so
+#     these are compared with ffmpeg's stream copy of the muxed file. Only format=mpeg1 writes
+#     the end code.
 # Usage: roundtrip_test.sh KAVOTRIN_BINARY
 set -u
 # shellcheck source=lib.sh
@@ -100,6 +105,35 @@ if ff -f lavfi -i testsrc=size=352x288:rate=25 -f lavfi -i sine=frequency=440:sa
     fail "target-vcd: no padding packet to pass over"
 else
   fail "target-vcd: ffmpeg -target pal-vcd failed"
+fi
+
+# mencoder, where it is installed (CI installs it).
+if command -v mencoder >/dev/null; then
+  for format in mpeg1 xvcd pes2; do
+    name=mencoder-$format
+    if ! mencoder -really-quiet ffmpeg-2048.mpg -ovc copy -oac copy -of mpeg -mpegopts \
+      format=$format -o $name.mpg >/dev/null 2>&1; then
+      fail "$name: mencoder failed"
+      continue
+    fi
+    end=noend
+    [ "$(tail -c 4 $name.mpg | od -An -tx1 | tr -d ' ')" = 000001b9 ] && end=end
+    split "$name" "$name.mpg" "$end"
+    # ffmpeg's own reading of the audio at the start of a bare PES file complains; the copy is
+    # still the stream.
+    ffmpeg -nostdin -v fatal -y -i $name.mpg -map 0:v -c copy -f mpeg1video copy.m1v \
+      -map 0:a -c copy -f mp2 copy.mp2
+    cmp -s $name.m1v copy.m1v && pass || fail "$name: video differs from ffmpeg's stream copy"
+    cmp -s $name.mp2 copy.mp2 && pass || fail "$name: audio differs from ffmpeg's stream copy"
+  done
+  # The padding that is all stuffing is really there, and reads as a packet with no payload.
+  "$bin" -v2 mencoder-mpeg1.mpg /dev/null /dev/null 2>/dev/null |
+    grep -A1 'packet: stream_id=be' | grep -qx 'N=0' && pass ||
+    fail "mencoder-mpeg1: no padding packet that is all stuffing"
+  "$bin" -v2 mencoder-pes2.mpg /dev/null /dev/null 2>/dev/null | grep -q '^pack:' &&
+    fail "mencoder-pes2: the file has pack headers after all" || pass
+else
+  echo "mencoder not found: its round trips are left out (apt-get install mencoder)"
 fi
 
 finish
