@@ -7,12 +7,22 @@
 
 #include "common/fatal_error.h"
 
-BitReader::BitReader(InputFile& input)
-    : input_(input),
-      block_(static_cast<std::uint8_t*>(std::aligned_alloc(kPage, kBlockSize))),
-      buffer_(block_.get() + kPage - kHead) {
+namespace {
+
+// aligned_alloc wants a whole number of pages.
+std::size_t whole_pages(std::size_t bytes, std::size_t page) {
+  return (bytes + page - 1) / page * page;
+}
+
+}  // namespace
+
+BitReader::BitReader(InputFile& input, std::size_t capacity)
+    : input_(input), capacity_(whole_pages(std::max<std::size_t>(capacity, 1), kPage)) {
+  const std::size_t block_size = kPage + capacity_ + kPage;
+  block_.reset(static_cast<std::uint8_t*>(std::aligned_alloc(kPage, block_size)));
   if (block_ == nullptr) throw std::bad_alloc();
-  std::memset(block_.get(), 0, kBlockSize);
+  std::memset(block_.get(), 0, block_size);
+  buffer_ = block_.get() + kPage - kHead;
 }
 
 void BitReader::bit_reader_init() {
@@ -26,7 +36,7 @@ void BitReader::bit_reader_init() {
 
 void BitReader::flush_long(std::uint64_t n) {
   if (aligned() && n % 8 == 0) {
-    take_bytes(n / 8, nullptr);
+    skip_payload(n / 8);
     return;
   }
   while (n > kMaxStep) {
@@ -34,32 +44,6 @@ void BitReader::flush_long(std::uint64_t n) {
     n -= kMaxStep;
   }
   flush_bits(n);
-}
-
-void BitReader::take_bytes(std::uint64_t count, OutputFile* out) {
-  if (!aligned()) {
-    // Never the case inside a well-formed structure; kept exact all the same.
-    for (; count > 0; --count) {
-      const std::uint32_t byte = get_bits(8);
-      if (out != nullptr) out->put(static_cast<std::uint8_t>(byte));
-    }
-    return;
-  }
-  while (count > 0) {
-    const std::size_t pos = bit_pos_ >> 3;
-    std::uint64_t run = end_ - pos;
-    if (at_end_) {
-      // guard_ is the last consumable bit position here; the next whole byte past it is fatal.
-      const std::uint64_t allowed = (guard_ - bit_pos_) / 8;
-      if (allowed == 0) end_of_input();
-      run = std::min(run, allowed);
-    }
-    run = std::min(run, count);
-    if (out != nullptr) lend(out, buffer_ + pos, run);
-    bit_pos_ += run * 8;
-    count -= run;
-    if (bit_pos_ > guard_) refill();
-  }
 }
 
 void BitReader::lend(OutputFile* out, const std::uint8_t* data, std::size_t size) {
@@ -97,7 +81,7 @@ void BitReader::read_more() {
   // Partial reads (pipes, terminals) are fine as long as eight bytes lie ahead.
   const std::size_t want = (bit_pos_ >> 3) + 8;
   while (end_ < want) {
-    const std::size_t got = input_.read(buffer_ + end_, kHead + kCapacity - end_);
+    const std::size_t got = input_.read(buffer_ + end_, kHead + capacity_ - end_);
     if (got == 0) {
       complete_stream();
       return;
@@ -124,6 +108,7 @@ void BitReader::set_guard() {
 }
 
 void BitReader::end_of_input() {
+  if (end_throws_) throw EndOfInput{};
   // The report is two lines: the position (every byte of the input has been read by now, so
   // it is the input's length), then the fatal message itself.
   fatal_error(format_message("pos=%" PRIu64 "\n", input_length_) + "EOF\n");

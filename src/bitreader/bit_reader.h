@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <span>
+#include <algorithm>
 
 #include "common/input_file.h"
 #include "common/output_file.h"
@@ -21,13 +23,21 @@
 // get_one_bit() is stricter: it is fatal when it starts a new byte and the byte that enters the
 // window then (the one four bytes ahead of the read position) is not a real input byte.
 //
+// With end_of_input_throws(), the end of the stream throws EndOfInput instead, for the modes
+// that read to the end of the input and report a structure cut short as a warning.
+//
 // Implementation: the input is read in large blocks into a fixed buffer, and the window is an
 // unaligned big-endian load at the read position, so a peek is a load and a shift and a consume
 // is an add and a compare. The buffer always holds at least eight bytes from the read position
 // on (real, or the completion described above once the input has ended).
+// Thrown instead of the fatal end-of-input report once end_of_input_throws() was called.
+struct EndOfInput {};
+
 class BitReader {
  public:
-  explicit BitReader(InputFile& input);
+  // `capacity` is the size of one read; an input held in memory needs no more than its size.
+  explicit BitReader(InputFile& input, std::size_t capacity = kDefaultCapacity);
+  static constexpr std::size_t kDefaultCapacity = 1024 * 1024;
 
   // Fills the window with the first input bytes. Called once, before any other operation.
   // Never fails: a short input is completed as described above.
@@ -74,26 +84,78 @@ class BitReader {
   // True when the read position is on a byte boundary of the input.
   bool aligned() const { return (bit_pos_ & 7) == 0; }
 
+  // The number of the byte at the read position (the first input byte is 0).
+  std::uint64_t byte_position() const { return stream_index(bit_pos_ >> 3); }
+
+  // Real input bytes from the read position on, counted up to 8 (more may follow). Unlike the
+  // stream, this never counts the completion bytes after the input's end.
+  std::size_t real_bytes_ahead() const {
+    if (!at_end_) return 8;
+    const std::uint64_t here = byte_position();
+    return here >= input_length_ ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(input_length_ - here, 8));
+  }
+
+  // From now on the end of the stream throws EndOfInput rather than ending the run.
+  void end_of_input_throws() { end_throws_ = true; }
+
   // Consumes `count` bytes as `count` get_bits(8) calls would and appends them to `out`, in
   // runs lent straight from the input buffer (no copy). On the end of the stream, the bytes
   // before it are written and then the run ends exactly as get_bits(8) would end it.
   // The reader flushes `out` before it reuses the buffer, so the reader must outlive every
   // later flush of `out` that can still find lent bytes in it (run_program keeps it so).
-  void copy_payload(std::uint64_t count, OutputFile& out) { take_bytes(count, &out); }
+  void copy_payload(std::uint64_t count, OutputFile& out) {
+    read_payload(count, [&](const std::uint8_t* data, std::size_t size) { lend(&out, data, size); });
+  }
   // Consumes `count` bytes as `count` flush_bits(8) calls would.
-  void skip_payload(std::uint64_t count) { take_bytes(count, nullptr); }
+  void skip_payload(std::uint64_t count) {
+    read_payload(count, [](const std::uint8_t*, std::size_t) {});
+  }
+
+  // Consumes `count` bytes as `count` get_bits(8) calls would, handing them to
+  // consume(data, size) in runs that lie in the input buffer (valid only during the call). On
+  // the end of the stream the runs before it are handed over and the run ends as
+  // get_bits(8) would end it.
+  template <typename Consume>
+  void read_payload(std::uint64_t count, Consume&& consume) {
+    while (count > 0) {
+      if (!aligned()) [[unlikely]] {
+        // Never the case inside a well-formed structure; kept exact all the same.
+        const auto byte = static_cast<std::uint8_t>(get_bits(8));
+        consume(&byte, std::size_t{1});
+        --count;
+        continue;
+      }
+      const std::size_t run = available_run(count);
+      consume(buffer_ + (bit_pos_ >> 3), run);
+      bit_pos_ += static_cast<std::uint64_t>(run) * 8;
+      count -= run;
+      if (bit_pos_ > guard_) refill();
+    }
+  }
+
+  // The bytes that lie in the buffer from the (aligned) read position on, at most `max`, for a
+  // look at the start of a payload; empty when unaligned. Consumes nothing; valid until the
+  // next operation.
+  std::span<const std::uint8_t> peek_bytes(std::uint64_t max) const {
+    if (!aligned()) return {};
+    const std::size_t pos = bit_pos_ >> 3;
+    std::uint64_t run = end_ - pos;
+    if (at_end_) {
+      const std::uint64_t here = byte_position();
+      run = here >= input_length_ ? 0 : std::min<std::uint64_t>(run, input_length_ - here);
+    }
+    return {buffer_ + pos, static_cast<std::size_t>(std::min(run, max))};
+  }
 
  private:
   static constexpr std::uint64_t kMaxStep = 32;
-  // Reads go to buffer_ + kHead, page-aligned, kCapacity bytes at a time, so that the kernel
+  // Reads go to buffer_ + kHead, page-aligned, capacity_ bytes at a time, so that the kernel
   // copies whole pages to an aligned address; the few unread bytes of the previous block are
-  // moved down in front of that point.
-  static constexpr std::size_t kCapacity = 1024 * 1024;
+  // moved down in front of that point. A page after the block leaves room for the completion
+  // bytes after the end.
   static constexpr std::size_t kHead = 64;
-  static constexpr std::size_t kSlack = 64;  // room for the completion bytes after the end
+  static constexpr std::size_t kSlack = 64;
   static constexpr std::size_t kPage = 4096;
-  // aligned_alloc wants a whole number of pages.
-  static constexpr std::size_t kBlockSize = kPage + kCapacity + kPage;
   static_assert(kSlack <= kPage);
 
   static std::uint64_t load_be64(const std::uint8_t* p) {
@@ -107,7 +169,19 @@ class BitReader {
     return static_cast<std::uint64_t>(base_ + static_cast<std::int64_t>(pos));
   }
   void flush_long(std::uint64_t n);
-  void take_bytes(std::uint64_t count, OutputFile* out);
+  // The length of the next run of read_payload: at most `count`, within the buffer, and
+  // within the stream (the end of it is reached here: nothing left is the end of input).
+  std::size_t available_run(std::uint64_t count) {
+    const std::size_t pos = bit_pos_ >> 3;
+    std::uint64_t run = end_ - pos;
+    if (at_end_) {
+      // guard_ is the last consumable bit position here; the next whole byte past it is fatal.
+      const std::uint64_t allowed = (guard_ - bit_pos_) / 8;
+      if (allowed == 0) end_of_input();
+      run = std::min(run, allowed);
+    }
+    return static_cast<std::size_t>(std::min(run, count));
+  }
   void lend(OutputFile* out, const std::uint8_t* data, std::size_t size);
   // Out of line: keeps eight bytes ahead of the read position, reading the input or, once it
   // has ended, checking the consumed position against the end of the stream.
@@ -118,6 +192,8 @@ class BitReader {
   [[noreturn]] void end_of_input();
 
   InputFile& input_;
+  std::size_t capacity_;
+  bool end_throws_ = false;
   OutputFile* borrowers_[2] = {};  // outputs that hold pieces of the buffer
   struct FreeBlock {
     void operator()(std::uint8_t* p) const { std::free(p); }

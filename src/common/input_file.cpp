@@ -6,9 +6,12 @@
 #include <cerrno>
 #include <cstring>
 
-InputFile InputFile::from_fd(int fd) {
+#include "common/fatal_error.h"
+
+InputFile InputFile::from_fd(int fd, std::string name) {
   InputFile in;
   in.fd_ = fd;
+  in.name_ = std::move(name);
   return in;
 }
 
@@ -27,7 +30,12 @@ std::size_t InputFile::read(std::uint8_t* dst, std::size_t capacity) {
     do {
       n = ::read(fd_, dst, capacity);
     } while (n < 0 && errno == EINTR);
-    got = n > 0 ? static_cast<std::size_t>(n) : 0;
+    if (n < 0) {
+      at_end_ = true;
+      fatal_error(format_message("Can't read input file %s: %s\n", name_.c_str(),
+                                 std::strerror(errno)));
+    }
+    got = static_cast<std::size_t>(n);
   } else {
     got = std::min({capacity, memory_.size(), max_read_});
     if (got > 0) std::memcpy(dst, memory_.data(), got);

@@ -3,22 +3,24 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 
 // The input byte stream: an open file descriptor or, for tests and fuzzing, a block of
 // memory. Only the bit reader reads from it, strictly forward; it never seeks.
 class InputFile {
  public:
   InputFile() = default;
-  // Reads from `fd` (not owned; the caller closes it).
-  static InputFile from_fd(int fd);
+  // Reads from `fd` (not owned; the caller closes it); `name` is the file name as the user
+  // gave it, for the message of a read error.
+  static InputFile from_fd(int fd, std::string name);
   // Reads `bytes`, which must outlive the InputFile. With `max_read`, no read() delivers more
   // than that many bytes, as from a pipe (tests use it to cross every refill boundary).
   static InputFile from_memory(std::span<const std::uint8_t> bytes,
                                std::size_t max_read = SIZE_MAX);
 
   // Reads up to `capacity` bytes into `dst` and returns how many; 0 means the end of the
-  // input. A read error counts as the end, and the end is final: once read() has returned 0
-  // it always does.
+  // input, and the end is final: once read() has returned 0 it always does. A read error is
+  // fatal: "Can't read input file <name>: <reason>\n".
   std::size_t read(std::uint8_t* dst, std::size_t capacity);
 
   // Bytes delivered by read() so far: the position reported when the input runs out.
@@ -26,6 +28,7 @@ class InputFile {
 
  private:
   int fd_ = -1;
+  std::string name_;
   std::span<const std::uint8_t> memory_;
   std::size_t max_read_ = SIZE_MAX;
   bool at_end_ = false;

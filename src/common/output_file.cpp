@@ -1,6 +1,9 @@
 #include "common/output_file.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <cstring>
@@ -30,6 +33,22 @@ void OutputFile::put(std::uint8_t byte) {
   buffer_[used_] = byte;
   add_piece(buffer_.get() + used_, 1);
   ++used_;
+}
+
+void OutputFile::write(const std::uint8_t* data, std::size_t size) {
+  if (sink_ != nullptr) {
+    sink_->append(reinterpret_cast<const char*>(data), size);
+    return;
+  }
+  while (size > 0) {
+    if (used_ == kBufferSize || piece_count_ == kMaxPieces) flush();
+    const std::size_t part = std::min(size, kBufferSize - used_);
+    std::memcpy(buffer_.get() + used_, data, part);
+    add_piece(buffer_.get() + used_, part);
+    used_ += part;
+    data += part;
+    size -= part;
+  }
 }
 
 void OutputFile::write_borrowed(const std::uint8_t* data, std::size_t size) {
@@ -101,6 +120,37 @@ void OutputFile::close() {
 std::string OutputFile::flush_for_exit() {
   if (const int error = emit()) return failure_message(error);
   return {};
+}
+
+bool OutputFile::can_rewrite() const {
+  if (sink_ != nullptr) return true;
+  struct stat st;
+  return fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string OutputFile::rewrite_start(const std::string& bytes, bool for_exit) {
+  int error = emit();
+  if (error == 0 && !failed_) {
+    if (sink_ != nullptr) {
+      sink_->replace(0, std::min(bytes.size(), sink_->size()), bytes);
+    } else if (fd_ >= 0) {
+      std::size_t done = 0;
+      while (done < bytes.size()) {
+        const ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done,
+                                   static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          error = n < 0 ? errno : EIO;
+          failed_ = true;
+          break;
+        }
+        done += static_cast<std::size_t>(n);
+      }
+    }
+  }
+  if (error == 0) return {};
+  if (!for_exit) fatal_error(failure_message(error));
+  return failure_message(error);
 }
 
 int OutputFile::emit() {

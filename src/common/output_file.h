@@ -33,6 +33,8 @@ class OutputFile {
 
   // Appends one byte.
   void put(std::uint8_t byte);
+  // Appends a copy of `size` bytes (for data made on the way, such as converted samples).
+  void write(const std::uint8_t* data, std::size_t size);
   // Appends `size` bytes without copying them.
   // REQUIRES: data[0, size) stays unchanged until the next release_borrowed(), flush(),
   // close() or flush_for_exit() (the reader releases before it reuses its buffer).
@@ -49,6 +51,13 @@ class OutputFile {
   // For the way out of a fatal error: flushes what it can and returns the message of a new
   // failure, or an empty string. Never throws.
   std::string flush_for_exit();
+
+  // True when the start of the file can be written again (a regular file, or memory).
+  bool can_rewrite() const;
+  // Flushes, then writes `bytes` over the start of the file (a header whose sizes are known
+  // only at the end). REQUIRES: can_rewrite(), and at least bytes.size() bytes written.
+  // Fatal on failure; returns the message instead when `for_exit` (never throws then).
+  std::string rewrite_start(const std::string& bytes, bool for_exit = false);
 
  private:
   static constexpr std::size_t kBufferSize = 64 * 1024;

@@ -107,7 +107,7 @@ int run_program(const std::vector<std::string>& args, std::FILE* out_stream,
     }
     audio.attach_fd(create_output(audio_name, "Can't create audio output file %s\n"));
 
-    input = InputFile::from_fd(input_fd.fd);
+    input = InputFile::from_fd(input_fd.fd, input_name);
     split(settings, reader, video, audio, out, err);
     ::close(input_fd.fd);
     input_fd.fd = -1;

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The name of one stream of a program or system stream: a stream_id (0xbc-0xff), or a
+// substream of private stream 1 (0xbd), told by the first payload byte of each of its packets
+// after an MPEG-2 pack.
+struct StreamKey {
+  int stream_id = 0;   // 0xbc-0xff
+  int substream = -1;  // 0x00-0xff for a substream of 0xbd; -1 for the stream as carried
+
+  bool operator==(const StreamKey&) const = default;
+};
+
+inline constexpr int kPrivateStream1Id = 0xBD;
+
+// Reads an ID as the options give it: hexadecimal, with or without "0x", in either case, one
+// or two digits. 0xbc-0xff name a stream_id (so "bd" is private stream 1 as it is carried);
+// 0x00-0xbb name a substream of private stream 1. Anything else: nullopt.
+std::optional<StreamKey> parse_stream_key(std::string_view text);
+
+// The ID as the options and the file names spell it: two lowercase hexadecimal digits, the
+// substream's for a substream ("80"), else the stream_id's ("e0", "bd").
+std::string stream_key_name(const StreamKey& key);
