@@ -2,14 +2,14 @@
 # Builds the fuzz targets (clang, ASan + UBSan + libFuzzer) and runs each for SECONDS.
 # Fails on any finding; a crashing input is left in build-fuzz/findings/.
 #
-# Usage: fuzz/run.sh [SECONDS [TARGET...]]     (default: 60 s each, fuzz_demux fuzz_options)
+# Usage: fuzz/run.sh [SECONDS [TARGET...]]     (default: 60 s each, fuzz_demux fuzz_options fuzz_es)
 # CI runs it for 60 s a target; for a long run:  fuzz/run.sh 1800
 # The corpus grows in build-fuzz/corpus/TARGET and is kept between runs.
 set -euo pipefail
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_demux fuzz_options)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_demux fuzz_options fuzz_es)
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-fuzz
 
@@ -17,7 +17,8 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVOTRIN_FUZZ=ON -DKAVOTRIN_TESTS=OFF >/dev/null
 cmake --build "$build" >/dev/null
 
-mkdir -p "$build/corpus/fuzz_demux" "$build/corpus/fuzz_options" "$build/findings"
+mkdir -p "$build/corpus/fuzz_demux" "$build/corpus/fuzz_options" "$build/corpus/fuzz_es" \
+  "$build/findings"
 "$build/fuzz/make_corpus" "$build/corpus/fuzz_demux" "$root/samples/sample.mpg" \
   "$root/tests/data/small.mpg" "$root/tests/data/small2.mpg"
 seed_options() {  # argument lists, NUL-separated
@@ -27,6 +28,18 @@ seed_options -qv2 in.mpg v.m1v a.mp2
 seed_options -Q -V1 in v a
 seed_options -v-3 -x - in
 seed_options -v12q -v -v99999999999 in -q v a
+# fuzz_es: key bytes (stream id - 0xbc, substream, three LPCM bytes), then a real stream's start
+seed_es() {  # KEY_HEX FILE
+  { printf "$(printf '%s' "$1" | sed 's/../\\x&/g')"; head -c 2048 "$2"; } \
+    >"$build/corpus/fuzz_es/seed-$(basename "$2")"
+}
+data=$root/tests/data/es
+for f in "$data"/*.m1v "$data"/*.m2v; do seed_es 24ff000000 "$f"; done
+for f in "$data"/*.mp2 "$data"/*.mp3; do seed_es 04ff000000 "$f"; done
+seed_es 0180000000 "$data/surround44k.ac3"
+seed_es 0180000000 "$data/stereo48k.eac3"
+seed_es 0188000000 "$data/surround48k.dts"
+printf '\x01\xa0\x0c\x01\x80\x00\x00' >"$build/corpus/fuzz_es/seed-lpcm"
 
 status=0
 for target in "${targets[@]}"; do

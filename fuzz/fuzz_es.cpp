@@ -1,0 +1,102 @@
+// libFuzzer target: the elementary-stream recognisers on the fuzzer's bytes.
+// Byte 0 chooses the stream id (0xbc..0xff), byte 1 the substream of a 0xbd stream (0xff:
+// not split), bytes 2..4 are the LPCM header and the rest is the payload. Checks, on every
+// input:
+//   - recognise() gives a kind that agrees with the key, a codec and an extension from the
+//     documented lists, and facts that are never negative;
+//   - each parser's header lies inside the bytes, with values from its tables, and the same
+//     parser run on the bytes from that header on finds it again at offset 0.
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "check.h"
+#include "es/es.h"
+
+namespace {
+
+using Span = std::span<const std::uint8_t>;
+
+bool one_of(const char* text, std::initializer_list<const char*> allowed) {
+  for (const char* a : allowed) {
+    if (text == nullptr ? a == nullptr : a != nullptr && std::strcmp(text, a) == 0) return true;
+  }
+  return false;
+}
+
+bool same(const es::AudioHeader& a, const es::AudioHeader& b) {
+  return a.format == b.format && a.frame_size == b.frame_size && a.sample_rate == b.sample_rate &&
+         a.channels == b.channels && a.bit_rate == b.bit_rate && a.layer == b.layer &&
+         a.bsid == b.bsid && a.mpeg_version_x10 == b.mpeg_version_x10;
+}
+
+template <class Parse>
+void check_audio(Span bytes, Parse parse, std::size_t header_bytes) {
+  const std::optional<es::AudioHeader> h = parse(bytes);
+  if (!h) return;
+  check(h->offset < bytes.size() && bytes.size() - h->offset >= header_bytes,
+        "audio header inside the bytes");
+  check(h->frame_size >= static_cast<int>(header_bytes), "frame holds its header");
+  check(h->sample_rate >= 6000 && h->sample_rate <= 192000, "sample rate from the tables");
+  check(h->channels >= 1 && h->channels <= 6, "channels 1..6");
+  check(h->bit_rate >= 0, "bit rate not negative");
+  const std::optional<es::AudioHeader> again = parse(bytes.subspan(h->offset));
+  check(again && again->offset == 0 && same(*h, *again), "found again from its offset");
+}
+
+void check_parsers(Span bytes) {
+  if (const std::optional<es::VideoHeader> v = es::parse_mpeg_video(bytes)) {
+    check(v->offset < bytes.size() && bytes.size() - v->offset >= 12,
+          "sequence header inside the bytes");
+    check(v->width > 0 && v->height > 0 && v->width < (1 << 14) && v->height < (1 << 14),
+          "size from 12 + 2 bits");
+    check(v->bit_rate >= 0 && (v->frame_rate_num > 0) == (v->frame_rate_den > 0),
+          "bit rate and frame rate well formed");
+    const std::optional<es::VideoHeader> again = es::parse_mpeg_video(bytes.subspan(v->offset));
+    check(again && again->offset == 0 && again->width == v->width && again->mpeg2 == v->mpeg2 &&
+              again->bit_rate == v->bit_rate,
+          "sequence header found again from its offset");
+  }
+  check_audio(bytes, es::parse_mpeg_audio, 4);
+  check_audio(bytes, es::parse_ac3, 7);
+  check_audio(bytes, es::parse_dts, 11);
+  if (const std::optional<es::LpcmFormat> f = es::parse_lpcm_header(bytes)) {
+    check(f->channels >= 1 && f->channels <= 8 &&
+              (f->bits_per_sample == 16 || f->bits_per_sample == 20 || f->bits_per_sample == 24),
+          "LPCM format from the tables");
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 5) return 0;
+  const int stream_id = 0xBC + data[0] % (0x100 - 0xBC);
+  const int substream = stream_id == 0xBD && data[1] != 0xFF ? data[1] : -1;
+  const Span lpcm_header(data + 2, 3);
+  const Span first(data + 5, size - 5);
+
+  const es::StreamInfo info = es::recognise(stream_id, substream, first, lpcm_header);
+  const es::Kind kind = info.kind;
+  if (stream_id >= 0xE0 && stream_id <= 0xEF) check(kind == es::Kind::video, "video ids");
+  if (stream_id >= 0xC0 && stream_id <= 0xDF) check(kind == es::Kind::audio, "audio ids");
+  if (stream_id == 0xBE) check(kind == es::Kind::padding, "padding id");
+  if (stream_id == 0xBF) check(kind == es::Kind::navigation, "navigation id");
+  check(std::string(es::kind_name(kind)).size() > 0, "kind has a name");
+  check(one_of(info.codec, {nullptr, "mpeg1video", "mpeg2video", "mp1", "mp2", "mp3", "ac3", "eac3",
+                            "dts", "pcm_dvd", "dvd_subtitle"}),
+        "codec from the list");
+  check(one_of(info.extension,
+               {"m1v", "m2v", "mp1", "mp2", "mp3", "ac3", "eac3", "dts", "wav", "sup", "bin"}),
+        "extension from the list");
+  const es::Facts& f = info.facts;
+  check(f.width >= 0 && f.height >= 0 && f.frame_rate_num >= 0 && f.frame_rate_den >= 0 &&
+            f.bit_rate >= 0 && f.sample_rate >= 0 && f.channels >= 0 && f.bits_per_sample >= 0,
+        "facts never negative");
+  check(info.codec != nullptr || (f.width == 0 && f.sample_rate == 0), "no facts without codec");
+
+  check_parsers(Span(data, size));
+  return 0;
+}

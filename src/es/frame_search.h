@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "es/es.h"
+
+namespace es {
+
+// One audio frame header as a format's decoder reads it at some offset.
+struct Frame {
+  AudioHeader header;  // offset and frame_size set
+  // What must stay the same from one frame to the next (format, sampling frequency, ...).
+  std::uint32_t family = 0;
+  // False for a frame that cannot describe the stream alone (a dependent E-AC-3 frame): it
+  // confirms the frame before it but is never returned itself.
+  bool describes_stream = true;
+};
+
+// The first frame in `bytes` that `decode(bytes, offset)` accepts, that describes the stream,
+// and whose next frame either does not fit whole into `bytes` (fewer than `header_bytes` are
+// left at its offset) or is accepted too, with the same family.
+// `decode` reads only inside `bytes` and returns std::optional<Frame>.
+template <class Decode>
+std::optional<AudioHeader> find_frame(std::span<const std::uint8_t> bytes, std::size_t header_bytes,
+                                      Decode decode) {
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const std::optional<Frame> frame = decode(bytes, i);
+    if (!frame || !frame->describes_stream) continue;
+    const std::size_t next = i + static_cast<std::size_t>(frame->header.frame_size);
+    if (next >= bytes.size() || bytes.size() - next < header_bytes) return frame->header;
+    const std::optional<Frame> after = decode(bytes, next);
+    if (after && after->family == frame->family) return frame->header;
+  }
+  return std::nullopt;
+}
+
+}  // namespace es

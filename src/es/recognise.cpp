@@ -1,0 +1,104 @@
+#include "es/es.h"
+
+namespace es {
+namespace {
+
+StreamInfo plain(Kind kind) { return StreamInfo{kind, nullptr, "bin", {}}; }
+
+void put_audio_facts(const AudioHeader& h, Facts& facts) {
+  facts.sample_rate = h.sample_rate;
+  facts.channels = h.channels;
+  facts.bit_rate = h.bit_rate;
+}
+
+StreamInfo audio_of(const AudioHeader& h) {
+  StreamInfo info{Kind::audio, codec_name(h), codec_name(h), {}};
+  put_audio_facts(h, info.facts);
+  return info;
+}
+
+StreamInfo mpeg_video(std::span<const std::uint8_t> first) {
+  const std::optional<VideoHeader> h = parse_mpeg_video(first);
+  if (!h) return plain(Kind::video);
+  StreamInfo info{
+      Kind::video, h->mpeg2 ? "mpeg2video" : "mpeg1video", h->mpeg2 ? "m2v" : "m1v", {}};
+  info.facts.width = h->width;
+  info.facts.height = h->height;
+  if (h->mpeg2) info.facts.aspect_ratio = mpeg2_aspect_ratio(h->aspect_ratio_code);
+  info.facts.frame_rate_num = h->frame_rate_num;
+  info.facts.frame_rate_den = h->frame_rate_den;
+  info.facts.bit_rate = h->bit_rate;
+  return info;
+}
+
+StreamInfo mpeg_audio(std::span<const std::uint8_t> first) {
+  const std::optional<AudioHeader> h = parse_mpeg_audio(first);
+  return h ? audio_of(*h) : plain(Kind::audio);
+}
+
+StreamInfo lpcm(std::span<const std::uint8_t> lpcm_header) {
+  const std::optional<LpcmFormat> format = parse_lpcm_header(lpcm_header);
+  if (!format) return StreamInfo{Kind::audio, "pcm_dvd", "bin", {}};
+  StreamInfo info{Kind::audio, "pcm_dvd", "wav", {}};
+  info.facts.sample_rate = format->sample_rate;
+  info.facts.channels = format->channels;
+  info.facts.bits_per_sample = format->bits_per_sample;
+  info.facts.bit_rate =
+      static_cast<std::int64_t>(format->sample_rate) * format->channels * format->bits_per_sample;
+  return info;
+}
+
+StreamInfo private_substream(int substream, std::span<const std::uint8_t> first,
+                             std::span<const std::uint8_t> lpcm_header) {
+  if (substream >= 0x20 && substream <= 0x3F) {
+    return StreamInfo{Kind::subtitle, "dvd_subtitle", "sup", {}};
+  }
+  if (substream >= 0x80 && substream <= 0x87) {
+    const std::optional<AudioHeader> h = parse_ac3(first);
+    return h ? audio_of(*h) : StreamInfo{Kind::audio, "ac3", "ac3", {}};
+  }
+  if (substream >= 0x88 && substream <= 0x8F) {
+    StreamInfo info{Kind::audio, "dts", "dts", {}};
+    if (const std::optional<AudioHeader> h = parse_dts(first)) put_audio_facts(*h, info.facts);
+    return info;
+  }
+  if (substream >= 0x90 && substream <= 0x9F) return plain(Kind::audio);
+  if (substream >= 0xA0 && substream <= 0xA7) return lpcm(lpcm_header);
+  return plain(Kind::data);
+}
+
+}  // namespace
+
+const char* kind_name(Kind kind) {
+  switch (kind) {
+    case Kind::video:
+      return "video";
+    case Kind::audio:
+      return "audio";
+    case Kind::subtitle:
+      return "subtitle";
+    case Kind::data:
+      return "data";
+    case Kind::padding:
+      return "padding";
+    case Kind::navigation:
+      return "navigation";
+  }
+  return "data";
+}
+
+StreamInfo recognise(int stream_id, int substream, std::span<const std::uint8_t> first,
+                     std::span<const std::uint8_t> lpcm_header) {
+  if (stream_id >= 0xE0 && stream_id <= 0xEF) return mpeg_video(first);
+  if (stream_id >= 0xC0 && stream_id <= 0xDF) return mpeg_audio(first);
+  if (stream_id == 0xBD) {
+    if (substream >= 0) return private_substream(substream, first, lpcm_header);
+    const std::optional<AudioHeader> h = parse_ac3(first);
+    return h && h->offset == 0 ? audio_of(*h) : plain(Kind::data);
+  }
+  if (stream_id == 0xBE) return plain(Kind::padding);
+  if (stream_id == 0xBF) return plain(Kind::navigation);
+  return plain(Kind::data);
+}
+
+}  // namespace es
