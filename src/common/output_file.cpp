@@ -10,8 +10,8 @@
 
 #include "common/fatal_error.h"
 
-OutputFile::OutputFile(const char* kind, std::string name)
-    : kind_(kind),
+OutputFile::OutputFile(std::string kind, std::string name)
+    : kind_(std::move(kind)),
       name_(std::move(name)),
       buffer_(new std::uint8_t[kBufferSize]),
       pieces_(new iovec[kMaxPieces]) {}
@@ -190,6 +190,6 @@ int OutputFile::emit() {
 }
 
 std::string OutputFile::failure_message(int error) const {
-  return format_message("Can't write %s output file %s: %s\n", kind_, name_.c_str(),
+  return format_message("Can't write %s output file %s: %s\n", kind_.c_str(), name_.c_str(),
                         std::strerror(error));
 }

@@ -19,8 +19,8 @@
 // "Can't write <kind> output file <name>: <reason>\n", so lost data never passes for success.
 class OutputFile {
  public:
-  // `kind` is "video" or "audio"; `name` is the file name as the user gave it.
-  OutputFile(const char* kind, std::string name);
+  // `kind` is "video", "audio" or "stream e0"...; `name` is the file name as the user gave it.
+  OutputFile(std::string kind, std::string name);
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
@@ -76,7 +76,7 @@ class OutputFile {
   int emit();
   std::string failure_message(int error) const;
 
-  const char* kind_;
+  std::string kind_;
   std::string name_;
   int fd_ = -1;
   std::string* sink_ = nullptr;

@@ -17,5 +17,11 @@ struct ClockField {
 // The 4-bit pattern in front of it belongs to the caller. Marker bits are not tested.
 ClockField read_clock_field(BitReader& reader);
 
+// The 33-bit value.
+inline std::uint64_t clock_value(const ClockField& clock) {
+  return (static_cast<std::uint64_t>(clock.hi) << 30) | (static_cast<std::uint64_t>(clock.mid) << 15) |
+         clock.lo;
+}
+
 // Nine lowercase hexadecimal digits: bit 32 alone ("0" or "1"), then the low 32 bits as eight.
 std::string format_clock(const ClockField& clock);

@@ -1,27 +1,88 @@
 #include "demux/demux.h"
 
+#include <cinttypes>
+
 #include "demux/clock_field.h"
+#include "route/stream_key.h"
+
+namespace {
+
+// Acts on one start code, already consumed. Returns false for the end code.
+bool dispatch(Demux& d, std::uint32_t code) {
+  if (code == kEndCode) {
+    d.end_codes.push_back(d.reader.byte_position() - 4);
+    return false;
+  }
+  if (code == kPackStartCode) {
+    parse_pack_header(d);
+  } else if (code == kSystemHeaderStartCode) {
+    parse_system_header(d);
+  } else if (code >= kFirstPacketStartCode) {
+    parse_packet(d, static_cast<int>(code & 0xFF));
+  } else if (!d.settings.quiet) {
+    d.out.printf("Unexpected startcode %08lx (ignored)\n", static_cast<unsigned long>(code));
+  }
+  return true;
+}
+
+// next_start_code for the read-to-end loop: false when the input ends first (the bytes before
+// the end, a start code prefix cut short among them, count as skipped).
+bool next_start_code_or_end(Demux& d) {
+  BitReader& r = d.reader;
+  r.byte_align();
+  for (;;) {
+    const std::size_t ahead = r.real_bytes_ahead();
+    if (ahead < 4) {
+      d.skipped_bytes += ahead;
+      r.skip_payload(ahead);
+      return false;
+    }
+    if (r.show_bits(24) == 0x000001) return true;
+    r.flush_bits(8);
+    ++d.skipped_bytes;
+  }
+}
+
+}  // namespace
 
 void demux_stream(Demux& d) {
   for (;;) {
     next_start_code(d);
-    const std::uint32_t code = d.reader.get_bits(32);
-    if (code == kEndCode) return;
-    if (code == kPackStartCode) {
-      parse_pack_header(d);
-    } else if (code == kSystemHeaderStartCode) {
-      parse_system_header(d);
-    } else if (code >= kFirstPacketStartCode) {
-      parse_packet(d, static_cast<int>(code & 0xFF));
-    } else if (!d.settings.quiet) {
-      d.out.printf("Unexpected startcode %08lx (ignored)\n", static_cast<unsigned long>(code));
+    if (!dispatch(d, d.reader.get_bits(32))) return;
+  }
+}
+
+bool demux_to_end(Demux& d) {
+  d.to_end = true;
+  d.reader.end_of_input_throws();
+  try {
+    while (next_start_code_or_end(d)) {
+      d.structure_start = d.reader.byte_position();
+      d.structure_size = 0;
+      d.structure_name = "a start code";
+      dispatch(d, d.reader.get_bits(32));
     }
+    return true;
+  } catch (const EndOfInput&) {
+    ++d.truncated;
+    const std::uint64_t there = d.reader.byte_position() - d.structure_start;
+    if (d.structure_size != 0) {
+      d.err.printf("Input ends inside %s: %" PRIu64 " of its %" PRIu64 " bytes are there\n",
+                   d.structure_name.c_str(), there, d.structure_size);
+    } else {
+      d.err.printf("Input ends inside %s: %" PRIu64 " bytes are there\n",
+                   d.structure_name.c_str(), there);
+    }
+    return false;
   }
 }
 
 void next_start_code(Demux& d) {
   d.reader.byte_align();
-  while (d.reader.show_bits(24) != 0x000001) d.reader.flush_bits(8);
+  while (d.reader.show_bits(24) != 0x000001) {
+    d.reader.flush_bits(8);
+    ++d.skipped_bytes;
+  }
 }
 
 void parse_pack_header(Demux& d) {
@@ -30,6 +91,9 @@ void parse_pack_header(Demux& d) {
   std::uint32_t mux_rate;
   const bool mpeg2 = r.show_bits(2) == 0b01;
   d.pack = mpeg2 ? Demux::Pack::kMpeg2 : Demux::Pack::kMpeg1;
+  ++(mpeg2 ? d.mpeg2_packs : d.mpeg1_packs);
+  d.structure_name = "a pack header";
+  d.structure_size = mpeg2 ? 14 : 12;
   if (mpeg2) {
     // '01' | SCR[32..30] 1 | SCR[29..15] 1 | SCR[14..0] 1 | SCR_ext(9) 1 |
     // program_mux_rate(22) 1 1 | reserved(5) pack_stuffing_length(3) | stuffing bytes
@@ -40,7 +104,9 @@ void parse_pack_header(Demux& d) {
     mux_rate = r.get_bits(22);
     r.flush_bits(2);
     r.flush_bits(5);
-    for (std::uint32_t stuffing = r.get_bits(3); stuffing > 0; --stuffing) r.flush_bits(8);
+    const std::uint32_t stuffing_length = r.get_bits(3);
+    d.structure_size += stuffing_length;
+    for (std::uint32_t stuffing = stuffing_length; stuffing > 0; --stuffing) r.flush_bits(8);
   } else {
     // '0010' | SCR[32..30] 1 | SCR[29..15] 1 | SCR[14..0] 1 | 1 | mux_rate(22) | 1
     r.flush_bits(4);
@@ -59,7 +125,9 @@ void parse_system_header(Demux& d) {
   BitReader& r = d.reader;
   // header_length(16) | 1 | rate_bound(22) | 1 | audio_bound(6) fixed CSPS |
   // audio_lock video_lock 1 video_bound(5) | reserved(8)
+  d.structure_name = "a system header";
   const std::uint32_t header_length = r.get_bits(16);
+  d.structure_size = 6 + header_length;
   r.flush_bits(1);
   const std::uint32_t rate_bound = r.get_bits(22);
   r.flush_bits(1);
@@ -99,14 +167,14 @@ void parse_system_header(Demux& d) {
 namespace {
 
 // Reads a presentation time stamp, and a decoding time stamp after it when `with_dts`, each
-// with its 4-bit pattern in front, and traces them on one line.
-void read_time_stamps(Demux& d, bool with_dts, bool trace) {
+// with its 4-bit pattern in front, and traces them on one line. Returns the PTS.
+std::uint64_t read_time_stamps(Demux& d, bool with_dts, bool trace) {
   BitReader& r = d.reader;
   r.flush_bits(4);
   const ClockField pts = read_clock_field(r);
   if (!with_dts) {
     if (trace) d.out.printf("presentation_time_stamp=%s\n", format_clock(pts).c_str());
-    return;
+    return clock_value(pts);
   }
   r.flush_bits(4);
   const ClockField dts = read_clock_field(r);
@@ -114,10 +182,12 @@ void read_time_stamps(Demux& d, bool with_dts, bool trace) {
     d.out.printf("presentation_time_stamp=%s,", format_clock(pts).c_str());
     d.out.printf("decoding_time_stamp=%s\n", format_clock(dts).c_str());
   }
+  return clock_value(pts);
 }
 
 // The header fields of an MPEG-1 packet after packet_length; subtracts each byte consumed.
-void read_mpeg1_fields(Demux& d, std::int64_t& payload_count, bool trace) {
+void read_mpeg1_fields(Demux& d, std::int64_t& payload_count, std::optional<std::uint64_t>& pts,
+                       bool trace) {
   BitReader& r = d.reader;
   // Stuffing: 0xff bytes, as many as packet_length holds. A packet that is all stuffing
   // (padding from some muxers) has no further field: its last byte is not followed by 0x0f.
@@ -139,10 +209,10 @@ void read_mpeg1_fields(Demux& d, std::int64_t& payload_count, bool trace) {
   }
   const std::uint32_t pattern = r.show_bits(4);
   if (pattern == 0b0010) {  // '0010' PTS(36)
-    read_time_stamps(d, false, trace);
+    pts = read_time_stamps(d, false, trace);
     payload_count -= 5;
   } else if (pattern == 0b0011) {  // '0011' PTS(36) '0001' DTS(36)
-    read_time_stamps(d, true, trace);
+    pts = read_time_stamps(d, true, trace);
     payload_count -= 10;
   } else {
     // No time stamps: the byte 0x0f stands in their place.
@@ -155,7 +225,8 @@ void read_mpeg1_fields(Demux& d, std::int64_t& payload_count, bool trace) {
 // '10' scrambling(2) priority alignment copyright original |
 // PTS_DTS_flags(2) ESCR ES_rate DSM_trick additional_copy CRC extension |
 // PES_header_data_length(8) | time stamps | the rest of the header data.
-void read_pes_header(Demux& d, std::int64_t& payload_count, bool trace) {
+void read_pes_header(Demux& d, std::int64_t& payload_count, std::optional<std::uint64_t>& pts,
+                     bool trace) {
   BitReader& r = d.reader;
   r.flush_bits(2);
   r.get_bits(2);
@@ -165,7 +236,7 @@ void read_pes_header(Demux& d, std::int64_t& payload_count, bool trace) {
   const std::uint32_t header_data_length = r.get_bits(8);
   std::uint32_t read = 0;
   if (pts_dts_flags >= 0b10) {
-    read_time_stamps(d, pts_dts_flags == 0b11, trace);
+    pts = read_time_stamps(d, pts_dts_flags == 0b11, trace);
     read = pts_dts_flags == 0b11 ? 10 : 5;
   }
   // Passed over in full, even past packet_length.
@@ -198,7 +269,9 @@ bool has_no_pes_header(int stream_id) {
 void parse_packet(Demux& d, int stream_id) {
   BitReader& r = d.reader;
   const bool trace = d.settings.verbose_level >= 2;
+  d.structure_name = "a packet of stream " + stream_key_name({stream_id, -1});
   const std::uint32_t packet_length = r.get_bits(16);
+  d.structure_size = 6 + packet_length;
   // Header bytes after packet_length are subtracted as they are consumed. 64 bits wide, so
   // no run of stuffing bytes can overflow it.
   std::int64_t payload_count = packet_length;
@@ -209,24 +282,18 @@ void parse_packet(Demux& d, int stream_id) {
   // Before any pack header, the '10' bits that begin a PES header tell an MPEG-2 packet.
   const bool mpeg2 = d.pack == Demux::Pack::kMpeg2 ||
                      (d.pack == Demux::Pack::kNone && r.show_bits(2) == 0b10);
+  std::optional<std::uint64_t> pts;
+  bool pes = false;
   if (mpeg2 && has_no_pes_header(stream_id)) {
     // The whole packet_length is passed over below.
   } else if (mpeg2 && r.show_bits(2) == 0b10) {
-    read_pes_header(d, payload_count, trace);
+    read_pes_header(d, payload_count, pts, trace);
+    pes = true;
+    ++d.pes_packets;
   } else if (stream_id != kPrivateStream2Id) {
-    read_mpeg1_fields(d, payload_count, trace);
+    read_mpeg1_fields(d, payload_count, pts, trace);
+    ++d.mpeg1_packets;
   }
   if (trace) d.out.printf("N=%lld\n", static_cast<long long>(payload_count));
-
-  const std::uint64_t count = payload_count > 0 ? static_cast<std::uint64_t>(payload_count) : 0;
-  if (stream_id == kVideoStreamId) {
-    if (!d.settings.quiet) d.out.put('V');
-    r.copy_payload(count, d.video_file);
-  } else if (stream_id == kAudioStreamId) {
-    if (!d.settings.quiet) d.out.put('A');
-    r.copy_payload(count, d.audio_file);
-  } else {
-    if (!d.settings.quiet) d.out.put('.');
-    r.skip_payload(count);
-  }
+  d.router.packet(r, stream_id, pes, payload_count, pts);
 }

@@ -1,23 +1,45 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "bitreader/bit_reader.h"
 #include "common/console.h"
-#include "common/output_file.h"
 #include "common/run_settings.h"
+#include "route/router.h"
 
 // Everything the demultiplexer reads from and writes to during one run.
 struct Demux {
+  Demux(const RunSettings& settings_, BitReader& reader_, route::Router& router_, Console& out_,
+        Console& err_)
+      : settings(settings_), reader(reader_), router(router_), out(out_), err(err_) {}
+
   const RunSettings& settings;
-  BitReader& reader;       // already through bit_reader_init()
-  OutputFile& video_file;  // payload of stream 0xe0
-  OutputFile& audio_file;  // payload of stream 0xc0
-  Console& out;            // progress, notes, trace
-  Console& err;            // warnings
+  BitReader& reader;      // already through bit_reader_init()
+  route::Router& router;  // where each packet's payload goes
+  Console& out;           // notes, trace (the router writes the progress)
+  Console& err;           // warnings
+  // Read to the end of the input, past end codes; a structure cut short by the end is a
+  // warning (demux_to_end). Otherwise the end code ends the run, and the end of the input
+  // anywhere else is fatal.
+  bool to_end = false;
   // The kind of the most recent pack header, which decides how packets are read.
   enum class Pack { kNone, kMpeg1, kMpeg2 };
   Pack pack = Pack::kNone;
+
+  // What the run met, for the listing.
+  std::uint64_t mpeg1_packs = 0;
+  std::uint64_t mpeg2_packs = 0;
+  std::uint64_t pes_packets = 0;    // packets read with an MPEG-2 PES header
+  std::uint64_t mpeg1_packets = 0;  // packets read with MPEG-1 header fields
+  std::vector<std::uint64_t> end_codes;  // byte offsets
+  std::uint64_t skipped_bytes = 0;       // passed over between structures
+  std::uint64_t truncated = 0;           // structures cut short by the end of the input
+  // The structure being read, for the warning when the input ends inside it.
+  std::uint64_t structure_start = 0;
+  std::uint64_t structure_size = 0;  // 0 while not known
+  std::string structure_name;
 };
 
 // Start codes, as the 32 bits of prefix 0x000001 and code byte.
@@ -33,6 +55,13 @@ inline constexpr int kPrivateStream2Id = 0xBF;  // no header fields after packet
 // The main loop: from start code to start code until the end code, which it consumes and
 // then returns. Every other way out is the end of the input, fatal inside the reader.
 void demux_stream(Demux& d);
+
+// The main loop of the modes that read everything: from start code to start code to the end
+// of the input, end codes included. Returns true when the input ended between structures;
+// false when it ended inside one, after writing "Input ends inside <structure>: N of its M
+// bytes are there\n" on d.err (every real payload byte of it is written all the same).
+// Sets d.to_end and the reader's thrown end.
+bool demux_to_end(Demux& d);
 
 // Aligns to a byte, then passes over bytes (silently) until the window begins with 0x000001.
 void next_start_code(Demux& d);

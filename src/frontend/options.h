@@ -5,8 +5,11 @@
 #include <string_view>
 #include <vector>
 
+#include <optional>
+
 #include "common/console.h"
 #include "common/run_settings.h"
+#include "route/stream_key.h"
 
 // Program name, version and date, as the banner shows them.
 inline constexpr const char* version_text = "KAVOTRIN V0.1, 93/10/28";
@@ -20,7 +23,50 @@ inline constexpr const char* usage_text =
     "Options: -vn verbose, level n\n"
     "         -q  quiet\n";
 
-// Consumes the leading option groups of `args` (args[0] is the program name) into `settings`
+// For --help, after the banner and usage_text: the long options, the IDs, what combines.
+inline constexpr const char* long_usage_text =
+    "         --video=ID  the stream for videoout (default e0)\n"
+    "         --audio=ID  the stream for audioout (default c0)\n"
+    "         --all=PREFIX systemin.mpg  every stream to its own file PREFIX-ID.EXT\n"
+    "         --list[=json] systemin.mpg  list the streams of the input\n"
+    "         --help, --version\n"
+    "IDs:     hexadecimal, with or without 0x: bc-ff a stream_id (bd: private stream 1\n"
+    "         as carried), 00-bb a substream of private stream 1 (80 AC-3, 88 DTS,\n"
+    "         a0 LPCM, 20 subpicture)\n"
+    "Combine: -v and -q with any other; --video and --audio only with three file\n"
+    "         names; --all and --list with each other, with one file name.\n";
+
+// What the long options ask for.
+struct LongOptions {
+  enum class List { kNone, kText, kJson };
+  bool help = false;
+  bool version = false;
+  std::optional<StreamKey> video;  // --video=ID; the three-name call's default is e0
+  std::optional<StreamKey> audio;  // --audio=ID; default c0
+  std::optional<std::string> all_prefix;
+  List list = List::kNone;
+};
+
+// The whole command line: the short options' settings, the long options, the file names.
+struct CommandLine {
+  RunSettings settings;
+  LongOptions options;
+  std::vector<std::string> files;  // after the options
+  // When not empty, the run ends with this one-line message and status 1 before any file is
+  // opened: a long option's value is missing or malformed, or the options and the number of
+  // file names do not fit together. Never set for --help and --version, which win.
+  std::string error;
+};
+
+// Reads `args` (args[0] is the program name) as parse_options below does, with long options
+// too: where an option group may stand, "--NAME" or "--NAME=VALUE" with NAME one of help,
+// version, video, audio, all, list (exact names). Any other NAME gets
+// "undefined option --NAME ignored\n" on `err` and the run goes on; a lone "--" is an option
+// group as it always was. Then checks the combination (see CommandLine::error).
+CommandLine parse_command_line(const std::vector<std::string>& args, Console& err);
+
+// The short options alone (long ones are read and dropped): consumes the leading option
+// groups of `args` (args[0] is the program name) into `settings`
 // and returns what is left: the program name and the file names. An entry that starts with
 // '-' is an option group as long as anything follows the program name; parsing stops at the
 // first entry that does not, so later entries are file names whatever they look like.

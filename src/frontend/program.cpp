@@ -5,6 +5,8 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <optional>
 
 #include "bitreader/bit_reader.h"
 #include "common/console.h"
@@ -13,7 +15,10 @@
 #include "common/output_file.h"
 #include "demux/demux.h"
 #include "frontend/files.h"
+#include "frontend/listing.h"
 #include "frontend/options.h"
+#include "route/router.h"
+#include "sinks/sink.h"
 
 namespace {
 
@@ -24,16 +29,6 @@ struct FdCloser {
     if (fd >= 0) ::close(fd);
   }
 };
-
-// Reads the input to its end code, then closes the outputs (their failures are fatal too).
-void split(const RunSettings& settings, BitReader& reader, OutputFile& video, OutputFile& audio,
-           Console& out, Console& err) {
-  reader.bit_reader_init();
-  Demux d{settings, reader, video, audio, out, err};
-  demux_stream(d);
-  video.close();
-  audio.close();
-}
 
 // Standard output is checked last, whatever happened: output that could not be written fails
 // the run. Returns `status`, or 1 after such a failure.
@@ -46,24 +41,225 @@ int finish_console(Console& out, Console& err, int status) {
   return status;
 }
 
-// The one place a FatalError is caught. Runs `body`; on a fatal error writes its message,
-// then hands everything already written to the outputs to their files. The outputs may hold pieces
-// of the reader's buffer, so the caller keeps the reader alive until this returns.
-int run_guarded(Console& out, Console& err, OutputFile& video, OutputFile& audio,
-                const std::function<void()>& body) {
-  int status = 0;
-  try {
-    body();
-  } catch (const FatalError& fatal) {
-    err.write(fatal.message);
-    for (OutputFile* file : {&video, &audio}) {
-      const std::string failure = file->flush_for_exit();
-      if (!failure.empty()) err.write(failure);
+// One output file and, once its stream has been met, the sink that writes it.
+struct Output {
+  std::string name;
+  std::unique_ptr<OutputFile> file;
+  std::unique_ptr<sinks::Sink> sink;
+  struct stat st {};  // of a real file, for the same-file checks
+
+  // The sink for `record`: WAV for LPCM whose format is known, else the payload as it is.
+  sinks::Sink* open_sink(const route::StreamRecord& record) {
+    if (!sink) {
+      if (record.lpcm && std::strcmp(record.info.extension, "wav") == 0 &&
+          sinks::LpcmToWav::supported(*record.lpcm)) {
+        sink = std::make_unique<sinks::WavSink>(*file, *record.lpcm);
+      } else {
+        sink = std::make_unique<sinks::PlainSink>(*file);
+      }
     }
-    status = 1;
+    return sink.get();
   }
-  return finish_console(out, err, status);
-}
+  void close() {
+    if (sink) {
+      sink->close();
+    } else {
+      file->close();
+    }
+  }
+  std::string flush_for_exit() { return sink ? sink->flush_for_exit() : file->flush_for_exit(); }
+};
+
+// Where a run's input comes from and its outputs go: real files, or memory.
+struct Place {
+  std::span<const std::uint8_t> memory_input;  // used when `memory` is set
+  MemoryRun* memory = nullptr;
+};
+
+// Everything one run owns. Outputs hold pieces of the reader's buffer, so the reader lives as
+// long as they do.
+class Run {
+ public:
+  Run(const CommandLine& command, const Place& place, Console& out, Console& err)
+      : command_(command),
+        place_(place),
+        out_(out),
+        err_(err),
+        reader_(input_, place.memory ? place.memory_input.size() + 4096
+                                     : BitReader::kDefaultCapacity) {}
+
+  // The one place a FatalError is caught: writes its message, then hands everything already
+  // taken to the outputs to their files.
+  int execute() {
+    int status = 0;
+    try {
+      status = body();
+    } catch (const FatalError& fatal) {
+      err_.write(fatal.message);
+      for (OutputPtr& output : outputs_) {
+        const std::string failure = output->flush_for_exit();
+        if (!failure.empty()) err_.write(failure);
+      }
+      status = 1;
+    }
+    return finish_console(out_, err_, status);
+  }
+
+ private:
+  using OutputPtr = std::unique_ptr<Output>;
+
+  int body() {
+    const LongOptions& o = command_.options;
+    open_input(command_.files[0]);
+    if (o.all_prefix || o.list != LongOptions::List::kNone) return read_all();
+    return three_names();
+  }
+
+  void open_input(const std::string& name) {
+    if (place_.memory != nullptr) {
+      input_ = InputFile::from_memory(place_.memory_input);
+      return;
+    }
+    input_fd_.fd = ::open_input(name);
+    ::fstat(input_fd_.fd, &input_st_);
+    input_ = InputFile::from_fd(input_fd_.fd, name);
+  }
+
+  // Makes an output; a real file is created or truncated, `failure_format` naming it.
+  Output& make_output(const std::string& kind, const std::string& name,
+                      const char* failure_format) {
+    auto output = std::make_unique<Output>();
+    output->name = name;
+    output->file = std::make_unique<OutputFile>(kind, name);
+    if (place_.memory != nullptr) {
+      std::string* sink = &place_.memory->files[name];
+      if (kind == "video") sink = &place_.memory->video;
+      if (kind == "audio") sink = &place_.memory->audio;
+      output->file->attach_memory(sink);
+    } else {
+      output->file->attach_fd(create_output(name, failure_format));
+      ::fstat(output->file->fd(), &output->st);
+    }
+    outputs_.push_back(std::move(output));
+    return *outputs_.back();
+  }
+
+  bool real_files() const { return place_.memory == nullptr; }
+
+  // The classic call: one chosen stream to each of two files, until the end code.
+  int three_names() {
+    const LongOptions& o = command_.options;
+    const std::string& video_name = command_.files[1];
+    const std::string& audio_name = command_.files[2];
+    // Refuse to truncate the input, or to write both streams into one file.
+    if (real_files() && names_file(video_name, input_st_)) {
+      fatal_error(format_message("Video output file %s is the input file\n", video_name.c_str()));
+    }
+    Output& video = make_output("video", video_name, "Can't create video output file %s\n");
+    if (real_files() && names_file(audio_name, input_st_)) {
+      fatal_error(format_message("Audio output file %s is the input file\n", audio_name.c_str()));
+    }
+    if (real_files() && names_file(audio_name, video.st)) {
+      fatal_error(
+          format_message("Audio output file %s is the video output file\n", audio_name.c_str()));
+    }
+    Output& audio = make_output("audio", audio_name, "Can't create audio output file %s\n");
+
+    const StreamKey video_key = o.video.value_or(StreamKey{0xE0, -1});
+    const StreamKey audio_key = o.audio.value_or(StreamKey{0xC0, -1});
+    route::Router router(command_.settings, out_, err_,
+                         [&](route::StreamRecord& s, std::span<const std::uint8_t>, bool) {
+                           if (s.key == video_key) {
+                             s.sink = video.open_sink(s);
+                             s.progress = 'V';
+                           } else if (s.key == audio_key) {
+                             s.sink = audio.open_sink(s);
+                             s.progress = 'A';
+                           }
+                         });
+    router.set_split_private_stream_1(video_key.substream >= 0 || audio_key.substream >= 0);
+    reader_.bit_reader_init();
+    Demux d{command_.settings, reader_, router, out_, err_};
+    demux_stream(d);
+    video.close();
+    audio.close();
+    close_input();
+    return 0;
+  }
+
+  // --all and --list: every stream, to the end of the input.
+  int read_all() {
+    const LongOptions& o = command_.options;
+    const bool listing = o.list != LongOptions::List::kNone;
+    RunSettings settings = command_.settings;
+    if (listing) settings.quiet = true;  // nothing but the trace may come before the list
+    route::Router router(settings, out_, err_,
+                         [&](route::StreamRecord& s, std::span<const std::uint8_t>, bool mpeg2) {
+                           if (!o.all_prefix) return;
+                           open_stream_file(s, mpeg2);
+                         });
+    router.set_split_private_stream_1(true);
+    reader_.bit_reader_init();
+    Demux d{settings, reader_, router, out_, err_};
+    const bool whole = demux_to_end(d);
+    for (OutputPtr& output : outputs_) output->close();
+    close_input();
+    if (listing) {
+      Listing listing_input{command_.files[0], input_.bytes_read(), d, router};
+      if (o.list == LongOptions::List::kJson) {
+        print_listing_json(out_, listing_input);
+      } else {
+        print_listing_text(out_, listing_input);
+      }
+    }
+    return whole ? 0 : 1;
+  }
+
+  // --all: the file of an elementary stream, at its first packet: PREFIX-ID.EXT.
+  void open_stream_file(route::StreamRecord& s, bool mpeg2) {
+    const int id = s.key.stream_id;
+    const bool video = id >= 0xE0 && id <= 0xEF;
+    const bool audio = id >= 0xC0 && id <= 0xDF;
+    if (!video && !audio && id != kPrivateStream1Id) return;
+    const char* extension = s.info.extension;
+    // A first packet without a sequence header: the pack tells MPEG-1 from MPEG-2.
+    if (video && s.info.codec == nullptr) extension = mpeg2 ? "m2v" : "m1v";
+    const std::string id_name = stream_key_name(s.key);
+    const std::string name = *command_.options.all_prefix + "-" + id_name + "." + extension;
+    if (real_files()) {
+      if (names_file(name, input_st_)) {
+        fatal_error(format_message("Output file %s is the input file\n", name.c_str()));
+      }
+      for (const OutputPtr& other : outputs_) {
+        if (names_file(name, other->st)) {
+          fatal_error(format_message("Output file %s is the output file %s too\n", name.c_str(),
+                                     other->name.c_str()));
+        }
+      }
+    }
+    Output& output = make_output("stream " + id_name, name, "Can't create output file %s\n");
+    s.sink = output.open_sink(s);
+    s.file_name = name;
+    s.progress = video ? 'V' : audio || s.info.kind == es::Kind::audio ? 'A' : '.';
+  }
+
+  void close_input() {
+    if (input_fd_.fd >= 0) {
+      ::close(input_fd_.fd);
+      input_fd_.fd = -1;
+    }
+  }
+
+  const CommandLine& command_;
+  Place place_;
+  Console& out_;
+  Console& err_;
+  InputFile input_;
+  FdCloser input_fd_;
+  struct stat input_st_ {};
+  std::vector<OutputPtr> outputs_;  // in the order they were made
+  BitReader reader_;
+};
 
 }  // namespace
 
@@ -71,60 +267,40 @@ int run_program(const std::vector<std::string>& args, std::FILE* out_stream,
                 std::FILE* err_stream) {
   Console out(out_stream);
   Console err(err_stream);
-  RunSettings settings;
-  const std::vector<std::string> files = parse_options(args, settings, err);
-  if (files.size() != 4) {
+  const CommandLine command = parse_command_line(args, err);
+  const LongOptions& o = command.options;
+  if (o.help) {
+    print_usage(out);
+    out.write(long_usage_text);
+    return finish_console(out, err, 0);
+  }
+  if (o.version) {
+    out.printf("%s\n", version_text);
+    return finish_console(out, err, 0);
+  }
+  if (!command.error.empty()) {
+    err.write(command.error);
+    return finish_console(out, err, 1);
+  }
+  const bool reads_all = o.all_prefix || o.list != LongOptions::List::kNone;
+  if (!reads_all && command.files.size() != 3) {
     print_usage(out);
     return finish_console(out, err, 0);
   }
-  const std::string& input_name = files[1];
-  const std::string& video_name = files[2];
-  const std::string& audio_name = files[3];
-
-  OutputFile video("video", video_name);
-  OutputFile audio("audio", audio_name);
-  InputFile input;
-  BitReader reader(input);
-  FdCloser input_fd;
-  return run_guarded(out, err, video, audio, [&] {
-    input_fd.fd = open_input(input_name);
-    struct stat input_st;
-    ::fstat(input_fd.fd, &input_st);
-
-    // Refuse to truncate the input, or to write both streams into one file.
-    if (names_file(video_name, input_st)) {
-      fatal_error(format_message("Video output file %s is the input file\n", video_name.c_str()));
-    }
-    video.attach_fd(create_output(video_name, "Can't create video output file %s\n"));
-    struct stat video_st;
-    ::fstat(video.fd(), &video_st);
-    if (names_file(audio_name, input_st)) {
-      fatal_error(format_message("Audio output file %s is the input file\n", audio_name.c_str()));
-    }
-    if (names_file(audio_name, video_st)) {
-      fatal_error(
-          format_message("Audio output file %s is the video output file\n", audio_name.c_str()));
-    }
-    audio.attach_fd(create_output(audio_name, "Can't create audio output file %s\n"));
-
-    input = InputFile::from_fd(input_fd.fd, input_name);
-    split(settings, reader, video, audio, out, err);
-    ::close(input_fd.fd);
-    input_fd.fd = -1;
-  });
+  Run run(command, Place{}, out, err);
+  return run.execute();
 }
 
-MemoryRun split_memory(std::span<const std::uint8_t> bytes, const RunSettings& settings) {
-  MemoryRun run;
-  Console out(&run.out);
-  Console err(&run.err);
-  OutputFile video("video", "(memory)");
-  OutputFile audio("audio", "(memory)");
-  video.attach_memory(&run.video);
-  audio.attach_memory(&run.audio);
-  InputFile input = InputFile::from_memory(bytes);
-  BitReader reader(input);
-  run.status =
-      run_guarded(out, err, video, audio, [&] { split(settings, reader, video, audio, out, err); });
-  return run;
+MemoryRun split_memory(std::span<const std::uint8_t> bytes, const RunSettings& settings,
+                       const LongOptions& options) {
+  MemoryRun result;
+  Console out(&result.out);
+  Console err(&result.err);
+  CommandLine command;
+  command.settings = settings;
+  command.options = options;
+  command.files = {"(memory)", "(video)", "(audio)"};
+  Run run(command, Place{bytes, &result}, out, err);
+  result.status = run.execute();
+  return result;
 }

@@ -1,0 +1,232 @@
+#include "frontend/listing.h"
+
+#include <cinttypes>
+#include <cmath>
+#include <optional>
+
+#include "common/fatal_error.h"
+#include "es/es.h"
+
+namespace {
+
+constexpr std::int64_t kWrap = std::int64_t{1} << 33;
+
+struct Kinds {
+  bool mpeg1 = false;
+  bool mpeg2 = false;
+};
+
+Kinds kinds_of(const Demux& d) {
+  Kinds k{d.mpeg1_packs > 0, d.mpeg2_packs > 0};
+  if (!k.mpeg1 && !k.mpeg2) {
+    // No pack header at all: the packets tell.
+    k.mpeg1 = d.mpeg1_packets > 0;
+    k.mpeg2 = d.pes_packets > 0;
+  }
+  return k;
+}
+
+// The stream whose first time stamp the others' start is measured from: the first video
+// stream with a time stamp, else the first stream with one.
+const route::StreamRecord* reference_stream(const route::Router& router) {
+  const route::StreamRecord* any = nullptr;
+  for (const auto& s : router.streams()) {
+    if (!s->first_pts) continue;
+    if (s->info.kind == es::Kind::video) return s.get();
+    if (any == nullptr) any = s.get();
+  }
+  return any;
+}
+
+// Milliseconds from the reference's first time stamp to `s`'s, the shorter way round the
+// 2^33 wrap.
+std::optional<std::int64_t> start_ms(const route::StreamRecord& s,
+                                     const route::StreamRecord* reference) {
+  if (!s.first_pts || reference == nullptr) return std::nullopt;
+  std::int64_t delta =
+      static_cast<std::int64_t>(*s.first_pts) - static_cast<std::int64_t>(*reference->first_pts);
+  delta %= kWrap;
+  if (delta > kWrap / 2) delta -= kWrap;
+  if (delta < -kWrap / 2) delta += kWrap;
+  return static_cast<std::int64_t>(std::llround(static_cast<double>(delta) / 90.0));
+}
+
+std::uint64_t total_packets(const Listing& l) {
+  std::uint64_t n = l.router.unattributed_damaged();
+  for (const auto& s : l.router.streams()) n += s->packets;
+  return n;
+}
+
+std::uint64_t damaged_packets(const Listing& l) {
+  std::uint64_t n = l.router.unattributed_damaged();
+  for (const auto& s : l.router.streams()) n += s->damaged;
+  return n;
+}
+
+std::string frame_rate(const es::Facts& f) {
+  if (f.frame_rate_num == 0 || f.frame_rate_den == 0) return {};
+  if (f.frame_rate_den == 1) return std::to_string(f.frame_rate_num);
+  return std::to_string(f.frame_rate_num) + "/" + std::to_string(f.frame_rate_den);
+}
+
+std::string seconds(std::int64_t ticks) {
+  const std::int64_t magnitude = ticks < 0 ? -ticks : ticks;
+  return format_message("%s%" PRId64 ".%03" PRId64, ticks < 0 ? "-" : "", magnitude / 90000,
+                        magnitude % 90000 / 90);
+}
+
+bool elementary(const route::StreamRecord& s) {
+  return s.info.kind != es::Kind::padding && s.info.kind != es::Kind::navigation &&
+         !(s.key.substream < 0 && s.key.stream_id != 0xBD && s.key.stream_id < 0xC0) &&
+         !(s.key.stream_id >= 0xF0);
+}
+
+// "video: 720x576, 4:3, 25 fps, 8000 kb/s" and the like, from the header facts.
+std::string facts_text(const route::StreamRecord& s) {
+  const es::Facts& f = s.info.facts;
+  std::string text;
+  auto add = [&](const std::string& part) {
+    if (part.empty()) return;
+    if (!text.empty()) text += ", ";
+    text += part;
+  };
+  if (f.width > 0) add(std::to_string(f.width) + "x" + std::to_string(f.height));
+  add(f.aspect_ratio);
+  if (!frame_rate(f).empty()) add(frame_rate(f) + " fps");
+  if (f.sample_rate > 0) add(std::to_string(f.sample_rate) + " Hz");
+  if (f.channels > 0) add(std::to_string(f.channels) + (f.channels == 1 ? " channel" : " channels"));
+  if (f.bits_per_sample > 0) add(std::to_string(f.bits_per_sample) + " bits");
+  if (f.bit_rate > 0) add(std::to_string(f.bit_rate / 1000) + " kb/s");
+  return text;
+}
+
+std::string end_codes_text(const Demux& d) {
+  if (d.end_codes.empty()) return "no end code";
+  std::string text = d.end_codes.size() == 1 ? "end code at" : "end codes at";
+  for (std::size_t i = 0; i < d.end_codes.size(); ++i) {
+    text += (i == 0 ? " " : ", ") + std::to_string(d.end_codes[i]);
+  }
+  return text;
+}
+
+}  // namespace
+
+void print_listing_text(Console& out, const Listing& l) {
+  const Kinds k = kinds_of(l.demux);
+  const char* kind = k.mpeg1 && k.mpeg2 ? "MPEG-1 system stream and MPEG-2 program stream"
+                     : k.mpeg2          ? "MPEG-2 program stream"
+                     : k.mpeg1          ? "MPEG-1 system stream"
+                                        : "no system or program stream";
+  out.printf("%s: %s, %" PRIu64 " bytes, %" PRIu64 " packs, %" PRIu64 " packets, %s\n",
+             l.input_name.c_str(), kind, l.size, l.demux.mpeg1_packs + l.demux.mpeg2_packs,
+             total_packets(l), end_codes_text(l.demux).c_str());
+  const route::StreamRecord* reference = reference_stream(l.router);
+  for (const auto& sp : l.router.streams()) {
+    const route::StreamRecord& s = *sp;
+    std::string line = format_message("  %s  %-10s %-12s %8" PRIu64 " packets %11" PRIu64 " bytes",
+                                      stream_key_name(s.key).c_str(), es::kind_name(s.info.kind),
+                                      s.info.codec != nullptr ? s.info.codec : "-", s.packets,
+                                      s.bytes);
+    if (s.first_pts) {
+      line += "  pts " + seconds(static_cast<std::int64_t>(*s.first_pts)) + "-" +
+              seconds(*s.last_pts);
+      line += format_message("  start %" PRId64 " ms", *start_ms(s, reference));
+    }
+    const std::string facts = facts_text(s);
+    if (!facts.empty()) line += "  " + facts;
+    if (!elementary(s)) line += "  (no elementary stream)";
+    if (s.damaged > 0) line += format_message("  %" PRIu64 " damaged", s.damaged);
+    if (s.left_out > 0) line += format_message("  %" PRIu64 " left out", s.left_out);
+    if (!s.file_name.empty()) line += "  -> " + s.file_name;
+    out.write(line + "\n");
+  }
+  out.printf("not a stream: %" PRIu64 " bytes skipped between structures, %" PRIu64
+             " packets cut short, %" PRIu64 " damaged packets\n",
+             l.demux.skipped_bytes, l.demux.truncated, damaged_packets(l));
+}
+
+void print_listing_json(Console& out, const Listing& l) {
+  const Kinds k = kinds_of(l.demux);
+  const char* format = k.mpeg1 && k.mpeg2 ? "mpeg1-system+mpeg2-ps"
+                       : k.mpeg2          ? "mpeg2-ps"
+                       : k.mpeg1          ? "mpeg1-system"
+                                          : "unknown";
+  std::string j = "{\"input\": " + json_string(l.input_name) + ", \"format\": \"" + format +
+                  "\", \"size\": " + std::to_string(l.size) +
+                  ", \"packs\": " + std::to_string(l.demux.mpeg1_packs + l.demux.mpeg2_packs) +
+                  ", \"packets\": " + std::to_string(total_packets(l)) + ", \"end_codes\": [";
+  for (std::size_t i = 0; i < l.demux.end_codes.size(); ++i) {
+    j += (i == 0 ? "" : ", ") + std::to_string(l.demux.end_codes[i]);
+  }
+  j += "], \"skipped_bytes\": " + std::to_string(l.demux.skipped_bytes) +
+       ", \"truncated_packets\": " + std::to_string(l.demux.truncated) +
+       ", \"damaged_packets\": " + std::to_string(damaged_packets(l)) + ", \"streams\": [";
+  const route::StreamRecord* reference = reference_stream(l.router);
+  bool first = true;
+  for (const auto& sp : l.router.streams()) {
+    const route::StreamRecord& s = *sp;
+    const es::Facts& f = s.info.facts;
+    j += first ? "\n  {" : ",\n  {";
+    first = false;
+    j += "\"id\": \"" + stream_key_name(s.key) + "\"";
+    j += format_message(", \"stream_id\": \"%02x\"", static_cast<unsigned>(s.key.stream_id));
+    j += std::string(", \"kind\": \"") + es::kind_name(s.info.kind) + "\"";
+    j += ", \"codec\": " + (s.info.codec != nullptr ? json_string(s.info.codec) : "null");
+    j += ", \"packets\": " + std::to_string(s.packets) + ", \"bytes\": " + std::to_string(s.bytes);
+    j += ", \"first_pts\": " + (s.first_pts ? std::to_string(*s.first_pts) : "null");
+    j += ", \"last_pts\": " + (s.last_pts ? std::to_string(*s.last_pts) : "null");
+    const std::optional<std::int64_t> start = start_ms(s, reference);
+    j += ", \"start_ms\": " + (start ? std::to_string(*start) : "null");
+    if (f.width > 0) j += ", \"width\": " + std::to_string(f.width) + ", \"height\": " + std::to_string(f.height);
+    if (!f.aspect_ratio.empty()) j += ", \"aspect_ratio\": " + json_string(f.aspect_ratio);
+    if (!frame_rate(f).empty()) j += ", \"frame_rate\": \"" + frame_rate(f) + "\"";
+    if (f.sample_rate > 0) j += ", \"sample_rate\": " + std::to_string(f.sample_rate);
+    if (f.channels > 0) j += ", \"channels\": " + std::to_string(f.channels);
+    if (f.bits_per_sample > 0) j += ", \"bits_per_sample\": " + std::to_string(f.bits_per_sample);
+    if (f.bit_rate > 0) j += ", \"bit_rate\": " + std::to_string(f.bit_rate);
+    j += ", \"damaged\": " + std::to_string(s.damaged);
+    if (s.left_out > 0) j += ", \"left_out\": " + std::to_string(s.left_out);
+    if (!s.file_name.empty()) j += ", \"file\": " + json_string(s.file_name);
+    j += "}";
+  }
+  j += first ? "]}\n" : "\n]}\n";
+  out.write(j);
+}
+
+std::string json_string(const std::string& text) {
+  std::string j = "\"";
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned char c = p[i];
+    if (c == '"' || c == '\\') {
+      j += '\\';
+      j += static_cast<char>(c);
+    } else if (c >= 0x20 && c < 0x7F) {
+      j += static_cast<char>(c);
+    } else if (c == '\n') {
+      j += "\\n";
+    } else if (c == '\t') {
+      j += "\\t";
+    } else if (c >= 0x80) {
+      // A whole UTF-8 sequence is kept as it is; any other byte becomes the code point of
+      // its Latin-1 reading, so the name stays readable and the JSON valid.
+      std::size_t length = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 0;
+      bool valid = length > 0 && i + length <= n;
+      for (std::size_t k = 1; valid && k < length; ++k) valid = (p[i + k] & 0xC0) == 0x80;
+      if (valid && length == 3 && c == 0xE0 && p[i + 1] < 0xA0) valid = false;  // overlong
+      if (valid && length == 3 && c == 0xED && p[i + 1] >= 0xA0) valid = false;  // surrogate
+      if (valid && length == 4 && c == 0xF0 && p[i + 1] < 0x90) valid = false;  // overlong
+      if (valid && length == 4 && c == 0xF4 && p[i + 1] >= 0x90) valid = false;  // too large
+      if (valid) {
+        j.append(text, i, length);
+        i += length - 1;
+      } else {
+        j += format_message("\\u%04x", static_cast<unsigned>(c));
+      }
+    } else {
+      j += format_message("\\u%04x", static_cast<unsigned>(c));
+    }
+  }
+  return j + "\"";
+}

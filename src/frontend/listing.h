@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "common/console.h"
+#include "demux/demux.h"
+#include "route/router.h"
+
+// What --list prints, from one run that read the whole input.
+struct Listing {
+  const std::string& input_name;
+  std::uint64_t size;     // bytes read
+  const Demux& demux;     // packs, end codes, bytes skipped, structures cut short
+  const route::Router& router;  // the streams
+};
+
+// A header line (name, kind, size, packs and packets, end codes), a line per stream in the
+// order of first appearance, and a line for what was no stream.
+void print_listing_text(Console& out, const Listing& listing);
+
+// The same facts as one JSON object (see the manual page for the keys).
+void print_listing_json(Console& out, const Listing& listing);
+
+// `text` as a JSON string, quotes included: every byte that is not printable ASCII, and the
+// quote and the backslash, escaped; bytes that are not UTF-8 as \u00XX of the byte.
+std::string json_string(const std::string& text);

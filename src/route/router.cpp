@@ -1,0 +1,149 @@
+#include "route/router.h"
+
+#include <cinttypes>
+
+#include "common/fatal_error.h"
+
+namespace route {
+
+namespace {
+
+constexpr std::int64_t kWrap = std::int64_t{1} << 33;
+
+// Payload bytes looked at to recognise a stream's headers.
+constexpr std::uint64_t kLookAt = 64 * 1024;
+// A stream whose headers did not tell within this many packets is left as it is.
+constexpr std::uint64_t kRecogniseWithin = 64;
+
+// The time stamp nearest to `previous` that is `pts` modulo 2^33.
+std::int64_t follow_wrap(std::int64_t previous, std::uint64_t pts) {
+  std::int64_t value = (previous - (previous % kWrap)) + static_cast<std::int64_t>(pts);
+  if (value < previous - kWrap / 2) value += kWrap;
+  if (value > previous + kWrap / 2 && value >= kWrap) value -= kWrap;
+  return value;
+}
+
+std::string describe(const es::LpcmFormat& f) {
+  return format_message("%d Hz, %d channels, %d bits", f.sample_rate, f.channels,
+                        f.bits_per_sample);
+}
+
+}  // namespace
+
+int substream_header_length(int substream) {
+  if (substream >= 0x80 && substream <= 0x9F) return 4;
+  if (substream >= 0xA0 && substream <= 0xA7) return 7;
+  return 1;
+}
+
+Router::Router(const RunSettings& settings, Console& out, Console& err, Opener opener)
+    : settings_(settings), out_(out), err_(err), opener_(std::move(opener)) {}
+
+StreamRecord& Router::record(StreamKey key, BitReader& reader, std::uint64_t count, bool mpeg2,
+                             std::span<const std::uint8_t> lpcm_header) {
+  StreamRecord*& slot =
+      key.substream >= 0 ? by_substream_[static_cast<std::size_t>(key.substream)]
+                         : by_stream_id_[static_cast<std::size_t>(key.stream_id)];
+  if (slot != nullptr) return *slot;
+  auto made = std::make_unique<StreamRecord>();
+  StreamRecord& s = *made;
+  s.key = key;
+  if (key.substream >= 0xA0 && key.substream <= 0xA7) {
+    s.lpcm = es::parse_lpcm_header(lpcm_header);
+  }
+  const std::span<const std::uint8_t> first = reader.peek_bytes(std::min(count, kLookAt));
+  s.info = es::recognise(key.stream_id, key.substream, first, lpcm_header);
+  s.info_told = s.info.codec != nullptr || s.info.kind == es::Kind::padding ||
+                s.info.kind == es::Kind::navigation || s.info.kind == es::Kind::data;
+  if (opener_) opener_(s, first, mpeg2);
+  slot = &s;
+  order_.push_back(std::move(made));
+  return s;
+}
+
+void Router::recognise_later(StreamRecord& s, BitReader& reader, std::uint64_t count) {
+  if (s.packets > kRecogniseWithin) {
+    s.info_told = true;
+    return;
+  }
+  const es::StreamInfo info =
+      es::recognise(s.key.stream_id, s.key.substream, reader.peek_bytes(std::min(count, kLookAt)));
+  if (info.codec != nullptr) {
+    s.info.codec = info.codec;
+    s.info.facts = info.facts;
+    s.info_told = true;
+  }
+}
+
+void Router::packet(BitReader& reader, int stream_id, bool mpeg2, std::int64_t payload_count,
+                    std::optional<std::uint64_t> pts) {
+  std::uint64_t count = payload_count > 0 ? static_cast<std::uint64_t>(payload_count) : 0;
+  const bool show = progress_ && !settings_.quiet;
+  StreamRecord* s;
+  bool damaged = false;
+  std::uint8_t header[7] = {};
+  if (stream_id == kPrivateStream1Id && mpeg2 && split_private_stream_1_) {
+    if (count == 0) {
+      // Nothing tells the substream.
+      ++unattributed_damaged_;
+      if (show) out_.put('.');
+      return;
+    }
+    const int substream = static_cast<int>(reader.show_bits(8));
+    const auto length = static_cast<std::uint64_t>(substream_header_length(substream));
+    if (count < length) {
+      damaged = true;
+    } else {
+      for (std::uint64_t i = 0; i < length; ++i) header[i] = static_cast<std::uint8_t>(reader.get_bits(8));
+      count -= length;
+    }
+    const std::span<const std::uint8_t> lpcm_header =
+        length == 7 && !damaged ? std::span<const std::uint8_t>(header + 4, 3)
+                                : std::span<const std::uint8_t>();
+    s = &record({stream_id, substream}, reader, damaged ? 0 : count, mpeg2, lpcm_header);
+    if (!damaged && s->lpcm && length == 7) {
+      const std::optional<es::LpcmFormat> format = es::parse_lpcm_header(lpcm_header);
+      if (!format || format->sample_rate != s->lpcm->sample_rate ||
+          format->channels != s->lpcm->channels ||
+          format->bits_per_sample != s->lpcm->bits_per_sample) {
+        if (s->left_out++ == 0) {
+          err_.printf("Stream %s changes its LPCM format at byte %" PRIu64
+                      " (%s, not %s): packets in another format than the first are left out\n",
+                      stream_key_name(s->key).c_str(), reader.byte_position() - 7,
+                      format ? describe(*format).c_str() : "an undefined format",
+                      describe(*s->lpcm).c_str());
+        }
+        if (show) out_.put(s->progress);
+        ++s->packets;
+        reader.skip_payload(count);
+        return;
+      }
+    }
+  } else {
+    s = &record({stream_id, -1}, reader, count, mpeg2, {});
+  }
+  if (show) out_.put(s->progress);
+  ++s->packets;
+  if (pts) {
+    if (!s->first_pts) {
+      s->first_pts = *pts;
+      s->last_pts = static_cast<std::int64_t>(*pts);
+    } else {
+      s->last_pts = follow_wrap(*s->last_pts, *pts);
+    }
+  }
+  if (damaged) {
+    ++s->damaged;
+    reader.skip_payload(count);
+    return;
+  }
+  if (!s->info_told && count > 0) recognise_later(*s, reader, count);
+  s->bytes += count;
+  if (s->sink != nullptr) {
+    s->sink->take(reader, count);
+  } else {
+    reader.skip_payload(count);
+  }
+}
+
+}  // namespace route

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "bitreader/bit_reader.h"
+#include "common/console.h"
+#include "common/run_settings.h"
+#include "es/es.h"
+#include "es/lpcm.h"
+#include "route/stream_key.h"
+#include "sinks/sink.h"
+
+namespace route {
+
+// What the run knows of one stream of the input, from its first packet on.
+struct StreamRecord {
+  StreamKey key;
+  // Kind, codec, extension and header facts: from the first packet's payload, and from later
+  // packets as long as no header has told (`info_told`).
+  es::StreamInfo info;
+  bool info_told = false;
+  std::uint64_t packets = 0;
+  std::uint64_t bytes = 0;     // payload as it goes out (LPCM: the sample bytes)
+  std::uint64_t damaged = 0;   // packets too short for their substream header
+  std::uint64_t left_out = 0;  // LPCM packets in another format than the first
+  std::optional<std::uint64_t> first_pts;  // 33 bits, as carried
+  std::optional<std::int64_t> last_pts;    // followed across the wrap at 2^33
+  std::optional<es::LpcmFormat> lpcm;      // the format of the first LPCM packet
+  // Set by the opener: where the payload goes (none: passed over), the progress character,
+  // and the file's name for the listing.
+  sinks::Sink* sink = nullptr;
+  char progress = '.';
+  std::string file_name;
+};
+
+// The one place that knows where a packet's payload goes: from a stream key to a sink. The
+// demultiplexer hands it every packet, the reader positioned at the payload; it writes the
+// progress character, removes private stream 1's substream headers, keeps each stream's
+// counts and time stamps, and moves the payload to the stream's sink or passes over it.
+class Router {
+ public:
+  // Called once for each stream, at its first packet, after the record's key, info and lpcm
+  // are set; `first` shows the start of the payload as it goes out. Sets sink, progress and
+  // file_name (by default: none, '.', empty).
+  using Opener = std::function<void(StreamRecord& record, std::span<const std::uint8_t> first,
+                                    bool mpeg2)>;
+
+  Router(const RunSettings& settings, Console& out, Console& err, Opener opener);
+
+  // After an MPEG-2 pack, private stream 1 is split into its substreams when this is on
+  // (otherwise, and after an MPEG-1 pack, it is one stream, "bd", as carried).
+  void set_split_private_stream_1(bool on) { split_private_stream_1_ = on; }
+  // Progress characters are written unless quiet or this is off.
+  void set_progress(bool on) { progress_ = on; }
+
+  // One packet's payload: consumes exactly max(payload_count, 0) bytes. `mpeg2` tells that
+  // the packet was read as an MPEG-2 PES packet; `pts` is its presentation time stamp.
+  void packet(BitReader& reader, int stream_id, bool mpeg2, std::int64_t payload_count,
+              std::optional<std::uint64_t> pts);
+
+  // Every stream met, in the order of first appearance.
+  const std::vector<std::unique_ptr<StreamRecord>>& streams() const { return order_; }
+  // Private stream 1 packets with no byte to tell their substream.
+  std::uint64_t unattributed_damaged() const { return unattributed_damaged_; }
+
+ private:
+  StreamRecord& record(StreamKey key, BitReader& reader, std::uint64_t count, bool mpeg2,
+                       std::span<const std::uint8_t> lpcm_header);
+  void recognise_later(StreamRecord& s, BitReader& reader, std::uint64_t count);
+
+  const RunSettings& settings_;
+  Console& out_;
+  Console& err_;
+  Opener opener_;
+  bool split_private_stream_1_ = false;
+  bool progress_ = true;
+  std::array<StreamRecord*, 256> by_stream_id_{};
+  std::array<StreamRecord*, 256> by_substream_{};
+  std::vector<std::unique_ptr<StreamRecord>> order_;
+  std::uint64_t unattributed_damaged_ = 0;
+};
+
+// The length of the substream header at the start of every packet of a private stream 1
+// substream: 1 byte for subpictures (0x20-0x3f) and unknown ids, 4 for AC-3, DTS and SDDS
+// (0x80-0x9f: id, frame header count, first access unit pointer), 7 for LPCM (0xa0-0xa7: the
+// same four, then the three LPCM bytes).
+int substream_header_length(int substream);
+
+}  // namespace route
