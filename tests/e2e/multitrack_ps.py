@@ -267,6 +267,11 @@ def listing(path, info_path):
     if ids != list(want['streams']):
         problems.append(f'stream ids {ids}, want {list(want["streams"])} (first appearance)')
     kinds = {'video': 'video', 'audio': 'audio', 'subtitle': 'subtitle'}
+    # start_ms counts from the first time stamp of the first video stream (0xe0-0xef) that
+    # has one, else of the first stream that has one.
+    timed = [(k, w['first_pts']) for k, w in want['streams'].items() if w['first_pts'] is not None]
+    video = [t for t in timed if 0xe0 <= int(t[0], 16) <= 0xef]
+    origin = (video or timed or [(None, None)])[0][1]
     for s in streams:
         key = s.get('id')
         w = want['streams'].get(key)
@@ -280,10 +285,11 @@ def listing(path, info_path):
         for field in ('packets', 'first_pts', 'last_pts'):
             if s.get(field) != w[field]:
                 differ(field, w[field])
-        # bytes: the elementary stream's bytes, or the PES payload with the substream header.
-        if s.get('bytes') not in (w['es_bytes'], w['payload_bytes']):
-            differ('bytes', f'{w["es_bytes"]} or {w["payload_bytes"]}')
-        want_ms = None if w['first_pts'] is None else w['first_pts'] / 90
+        # bytes: the elementary stream's bytes, without the substream header. (Padding in an
+        # MPEG-1 stream has header fields of its own reading, so its count is not compared.)
+        if key != 'be' and s.get('bytes') != w['es_bytes']:
+            differ('bytes', w['es_bytes'])
+        want_ms = None if w['first_pts'] is None else (w['first_pts'] - origin) / 90
         got_ms = s.get('start_ms')
         if (want_ms is None) != (got_ms is None) or (
                 want_ms is not None and abs(got_ms - want_ms) > 1):
@@ -314,13 +320,11 @@ def listing(path, info_path):
             if s.get(field) is None:
                 differ(field, p.get(field))
         if kind == 'video':
+            # A string: "25" for a whole number of frames a second, else "30000/1001".
             num, den = (int(x) for x in p['r_frame_rate'].split('/'))
-            rate = s.get('frame_rate')
-            if isinstance(rate, str) and '/' in rate:
-                a, b = rate.split('/')
-                rate = int(a) / int(b)
-            if not isinstance(rate, (int, float)) or abs(rate - num / den) > 0.01:
-                differ('frame_rate', p['r_frame_rate'])
+            want_rate = str(num) if den == 1 else f'{num}/{den}'
+            if s.get('frame_rate') != want_rate:
+                differ('frame_rate', want_rate)
     return problems
 
 
