@@ -124,3 +124,135 @@ TEST(Version, BannerNamesTheProjectVersion) {
 }
 
 }  // namespace
+
+namespace {
+
+// Long options: what each asks for, and the one-line refusals of values and combinations.
+struct LongCase {
+  std::vector<std::string> args;  // after the program name
+  std::string error;              // empty: accepted
+  std::string warnings = "";
+  std::vector<std::string> files = {};
+};
+
+std::string key_text(const std::optional<StreamKey>& key) {
+  return key ? stream_key_name(*key) + (key->substream >= 0 ? "/sub" : "") : "-";
+}
+
+TEST(ParseCommandLine, TableOfLongOptions) {
+  const LongCase cases[] = {
+      {{"--video=e1", "--audio=0x80", "in", "v", "a"}, "", "", {"in", "v", "a"}},
+      {{"--audio=BD", "-q", "in", "v", "a"}, "", "", {"in", "v", "a"}},
+      {{"--all=out", "in"}, "", "", {"in"}},
+      {{"--all=out", "--list=json", "-v2", "in"}, "", "", {"in"}},
+      {{"--list", "in"}, "", "", {"in"}},
+      {{"--help"}, ""},
+      {{"--version", "x", "y"}, ""},
+      // --help wins over anything wrong around it.
+      {{"--video=zz", "--help", "a"}, ""},
+      {{"--frobnicate=3", "-q", "in", "v", "a"}, "", "undefined option --frobnicate ignored\n",
+       {"in", "v", "a"}},
+      // A lone "--" is an option group: two undefined letters.
+      {{"--", "in", "v", "a"}, "", "undefined option -- ignored\n", {"in", "v", "a"}},
+      // Options end at the first file name, long ones too.
+      {{"in", "--all=x", "v"}, "", "", {"in", "--all=x", "v"}},
+      {{"--video", "in", "v", "a"}, "Option --video needs a stream ID: --video=ID\n"},
+      {{"--video=", "in", "v", "a"}, "Option --video needs a stream ID: --video=ID\n"},
+      {{"--video=xyz", "in", "v", "a"},
+       "Option --video: xyz is not a stream ID (hexadecimal 00 to ff, with or without 0x)\n"},
+      {{"--audio=1ff", "in", "v", "a"},
+       "Option --audio: 1ff is not a stream ID (hexadecimal 00 to ff, with or without 0x)\n"},
+      {{"--audio=0x", "in", "v", "a"},
+       "Option --audio: 0x is not a stream ID (hexadecimal 00 to ff, with or without 0x)\n"},
+      {{"--all=", "in"}, "Option --all needs a file name prefix: --all=PREFIX\n"},
+      {{"--all", "in"}, "Option --all needs a file name prefix: --all=PREFIX\n"},
+      {{"--list=xml", "in"}, "Option --list: unknown format xml (--list or --list=json)\n"},
+      {{"--help=1"}, "Option --help takes no value\n"},
+      {{"--all=out"}, "Option --all takes one file name, the input; 0 given\n"},
+      {{"--list", "in", "v", "a"}, "Option --list takes one file name, the input; 3 given\n"},
+      {{"--video=c1", "in", "v"},
+       "Option --video takes three file names (input, video output, audio output); 2 given\n"},
+      {{"--audio=c1", "in"},
+       "Option --audio takes three file names (input, video output, audio output); 1 given\n"},
+      {{"--video=c0", "in", "v", "a"}, "Options --video and --audio name the same stream, c0\n"},
+      {{"--video=80", "--audio=bd", "in", "v", "a"},
+       "Options --video and --audio overlap: bd is all of private stream 1, 80 one of its "
+       "substreams\n"},
+      {{"--all=x", "--video=e1", "in"},
+       "Options --video and --all do not combine: --video and --audio choose the streams of "
+       "the three-name call\n"},
+      {{"--list", "--audio=80", "in"},
+       "Options --audio and --list do not combine: --video and --audio choose the streams of "
+       "the three-name call\n"},
+      // The first problem is the one told.
+      {{"--video=q", "--audio=r", "in", "v", "a"},
+       "Option --video: q is not a stream ID (hexadecimal 00 to ff, with or without 0x)\n"},
+  };
+  for (const LongCase& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    std::vector<std::string> args = {"kavotrin"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::string warnings;
+    Console err(&warnings);
+    const CommandLine line = parse_command_line(args, err);
+    EXPECT_EQ(line.error, c.error);
+    EXPECT_EQ(warnings, c.warnings);
+    if (c.error.empty() && !c.files.empty()) {
+      EXPECT_EQ(line.files, c.files);
+    }
+  }
+}
+
+// What the accepted ones set.
+TEST(ParseCommandLine, LongOptionsSetTheirFields) {
+  std::string warnings;
+  Console err(&warnings);
+  CommandLine c =
+      parse_command_line({"k", "--video=0XE1", "--audio=a0", "-qv1", "in", "v", "a"}, err);
+  EXPECT_EQ(key_text(c.options.video), "e1");
+  EXPECT_EQ(key_text(c.options.audio), "a0/sub");
+  EXPECT_TRUE(c.settings.quiet);
+  EXPECT_EQ(c.settings.verbose_level, 1);
+  c = parse_command_line({"k", "--audio=bd", "in", "v", "a"}, err);
+  EXPECT_EQ(key_text(c.options.audio), "bd");
+  EXPECT_EQ(key_text(c.options.video), "-");
+  c = parse_command_line({"k", "--all=dir/movie", "--list=json", "in"}, err);
+  EXPECT_EQ(c.options.all_prefix.value_or("-"), "dir/movie");
+  EXPECT_EQ(c.options.list, LongOptions::List::kJson);
+  c = parse_command_line({"k", "--list=json", "--list", "in"}, err);
+  EXPECT_EQ(c.options.list, LongOptions::List::kText);  // the last one holds, as with -v
+  c = parse_command_line({"k", "--help"}, err);
+  EXPECT_TRUE(c.options.help);
+  EXPECT_EQ(warnings, "");
+}
+
+TEST(StreamKey, HexadecimalIdsOfStreamsAndSubstreams) {
+  struct Case {
+    const char* text;
+    int stream_id;  // 0: refused
+    int substream;
+  };
+  const Case cases[] = {
+      {"e0", 0xE0, -1}, {"0xE0", 0xE0, -1}, {"0Xc1", 0xC1, -1}, {"bc", 0xBC, -1},
+      {"ff", 0xFF, -1}, {"bd", 0xBD, -1},   {"bb", 0xBD, 0xBB}, {"80", 0xBD, 0x80},
+      {"0", 0xBD, 0x00}, {"a", 0xBD, 0x0A}, {"0x0", 0xBD, 0},   {"", 0, 0},
+      {"0x", 0, 0},     {"100", 0, 0},      {"g0", 0, 0},       {"-1", 0, 0},
+      {" e0", 0, 0},    {"0x1ff", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::optional<StreamKey> key = parse_stream_key(c.text);
+    if (c.stream_id == 0) {
+      EXPECT_FALSE(key.has_value());
+      continue;
+    }
+    ASSERT_TRUE(key.has_value());
+    EXPECT_EQ(key->stream_id, c.stream_id);
+    EXPECT_EQ(key->substream, c.substream);
+  }
+  EXPECT_EQ(stream_key_name({0xE0, -1}), "e0");
+  EXPECT_EQ(stream_key_name({0xBD, 0x0A}), "0a");
+  EXPECT_EQ(stream_key_name({0xBD, -1}), "bd");
+}
+
+}  // namespace

@@ -95,6 +95,10 @@ class BitReader {
     return here >= input_length_ ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(input_length_ - here, 8));
   }
 
+  // The input's length in bytes, once its end has been met (EndOfInput, or
+  // real_bytes_ahead() below 8).
+  std::uint64_t input_length() const { return input_length_; }
+
   // From now on the end of the stream throws EndOfInput rather than ending the run.
   void end_of_input_throws() { end_throws_ = true; }
 

@@ -60,18 +60,21 @@ bool demux_to_end(Demux& d) {
       d.structure_start = d.reader.byte_position();
       d.structure_size = 0;
       d.structure_name = "a start code";
+      d.structure_stream = -1;
       dispatch(d, d.reader.get_bits(32));
     }
     return true;
   } catch (const EndOfInput&) {
     ++d.truncated;
-    const std::uint64_t there = d.reader.byte_position() - d.structure_start;
+    const std::uint64_t there = d.reader.input_length() - d.structure_start;
+    const std::string what =
+        std::string(d.structure_name) +
+        (d.structure_stream >= 0 ? " of stream " + stream_key_name({d.structure_stream, -1}) : "");
     if (d.structure_size != 0) {
       d.err.printf("Input ends inside %s: %" PRIu64 " of its %" PRIu64 " bytes are there\n",
-                   d.structure_name.c_str(), there, d.structure_size);
+                   what.c_str(), there, d.structure_size);
     } else {
-      d.err.printf("Input ends inside %s: %" PRIu64 " bytes are there\n",
-                   d.structure_name.c_str(), there);
+      d.err.printf("Input ends inside %s: %" PRIu64 " bytes are there\n", what.c_str(), there);
     }
     return false;
   }
@@ -269,7 +272,9 @@ bool has_no_pes_header(int stream_id) {
 void parse_packet(Demux& d, int stream_id) {
   BitReader& r = d.reader;
   const bool trace = d.settings.verbose_level >= 2;
-  d.structure_name = "a packet of stream " + stream_key_name({stream_id, -1});
+  d.structure_start = r.byte_position() - 4;
+  d.structure_name = "a packet";
+  d.structure_stream = stream_id;
   const std::uint32_t packet_length = r.get_bits(16);
   d.structure_size = 6 + packet_length;
   // Header bytes after packet_length are subtracted as they are consumed. 64 bits wide, so
@@ -295,5 +300,5 @@ void parse_packet(Demux& d, int stream_id) {
     ++d.mpeg1_packets;
   }
   if (trace) d.out.printf("N=%lld\n", static_cast<long long>(payload_count));
-  d.router.packet(r, stream_id, pes, payload_count, pts);
+  d.router.packet(r, stream_id, pes, payload_count, pts, d.structure_start);
 }

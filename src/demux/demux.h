@@ -39,7 +39,8 @@ struct Demux {
   // The structure being read, for the warning when the input ends inside it.
   std::uint64_t structure_start = 0;
   std::uint64_t structure_size = 0;  // 0 while not known
-  std::string structure_name;
+  const char* structure_name = "a start code";  // "a packet", "a pack header"...
+  int structure_stream = -1;                     // the stream_id of a packet
 };
 
 // Start codes, as the 32 bits of prefix 0x000001 and code byte.

@@ -76,7 +76,7 @@ void Router::recognise_later(StreamRecord& s, BitReader& reader, std::uint64_t c
 }
 
 void Router::packet(BitReader& reader, int stream_id, bool mpeg2, std::int64_t payload_count,
-                    std::optional<std::uint64_t> pts) {
+                    std::optional<std::uint64_t> pts, std::uint64_t offset) {
   std::uint64_t count = payload_count > 0 ? static_cast<std::uint64_t>(payload_count) : 0;
   const bool show = progress_ && !settings_.quiet;
   StreamRecord* s;
@@ -107,9 +107,9 @@ void Router::packet(BitReader& reader, int stream_id, bool mpeg2, std::int64_t p
           format->channels != s->lpcm->channels ||
           format->bits_per_sample != s->lpcm->bits_per_sample) {
         if (s->left_out++ == 0) {
-          err_.printf("Stream %s changes its LPCM format at byte %" PRIu64
+          err_.printf("Stream %s changes its LPCM format in the packet at byte %" PRIu64
                       " (%s, not %s): packets in another format than the first are left out\n",
-                      stream_key_name(s->key).c_str(), reader.byte_position() - 7,
+                      stream_key_name(s->key).c_str(), offset,
                       format ? describe(*format).c_str() : "an undefined format",
                       describe(*s->lpcm).c_str());
         }

@@ -61,9 +61,10 @@ class Router {
   void set_progress(bool on) { progress_ = on; }
 
   // One packet's payload: consumes exactly max(payload_count, 0) bytes. `mpeg2` tells that
-  // the packet was read as an MPEG-2 PES packet; `pts` is its presentation time stamp.
+  // the packet was read as an MPEG-2 PES packet; `pts` is its presentation time stamp;
+  // `offset` where its start code is, for warnings.
   void packet(BitReader& reader, int stream_id, bool mpeg2, std::int64_t payload_count,
-              std::optional<std::uint64_t> pts);
+              std::optional<std::uint64_t> pts, std::uint64_t offset);
 
   // Every stream met, in the order of first appearance.
   const std::vector<std::unique_ptr<StreamRecord>>& streams() const { return order_; }

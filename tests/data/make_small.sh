@@ -19,3 +19,12 @@ ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=25 -frames:v 4 \
 ffmpeg -v error -y -i small2.m2v -i small.mp2 -c copy -f vob -packetsize 512 small2.mpg
 printf '\x00\x00\x01\xb9' >>small2.mpg
 ls -l small.m1v small.mp2 small.mpg small2.m2v small2.mpg
+# small3.vob: a DVD-style program stream with substreams: MPEG-2 video, MP2 (c0), AC-3 (80)
+# and 16-bit stereo LPCM (a0), from ffmpeg -f vob; what --all and --list are broken against.
+ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=25 \
+  -f lavfi -i sine=frequency=440:sample_rate=48000:duration=0.4 \
+  -f lavfi -i sine=frequency=660:sample_rate=48000:duration=0.4 -frames:v 8 \
+  -map 0:v -map 1:a -map 2:a -map 1:a -c:v mpeg2video -b:v 200k -c:a:0 mp2 -b:a:0 64k \
+  -c:a:1 ac3 -b:a:1 96k -c:a:2 pcm_dvd -sample_fmt:a:2 s16 -ac:a:2 2 -f vob -packetsize 512 \
+  small3.vob
+ls -l small3.vob

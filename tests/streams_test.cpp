@@ -1,0 +1,191 @@
+// Choosing streams, splitting them all and counting them, on streams built field by field:
+// private stream 1 substreams and their headers, LPCM to WAV, damaged and cut packets, end
+// codes in the middle.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "frontend/program.h"
+#include "sinks/wav.h"
+#include "stream_builder.h"
+
+namespace {
+
+std::string text_of(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+Bytes head(const Bytes& b, std::size_t n) { return Bytes(b.begin(), b.begin() + n); }
+
+LongOptions all_files() {
+  LongOptions o;
+  o.all_prefix = "t";
+  return o;
+}
+
+// 16-bit stereo at 48 kHz: quantization 0, sample rate 0, channels - 1 = 1.
+const Bytes kLpcm16Stereo = {0x00, 0x01, 0x80};
+// 24-bit stereo at 96 kHz.
+const Bytes kLpcm24Stereo96k = {0x00, 0x91, 0x80};
+
+// A private stream 1 packet of `substream` with its substream header and `payload`.
+Bytes substream_packet(int substream, const Bytes& header_rest, const Bytes& payload,
+                       const PesHeader& h = {}) {
+  return pes_packet(0xBD, join({{static_cast<std::uint8_t>(substream)}, header_rest, payload}), h);
+}
+
+std::string wav(const Bytes& lpcm_header, const std::string& samples) {
+  const es::LpcmFormat f = {lpcm_header[1] & 0x30 ? 96000 : 48000, (lpcm_header[1] & 7) + 1,
+                            (lpcm_header[1] >> 6) == 2 ? 24 : 16};
+  std::string out = sinks::wav_header(f, samples.size()) + samples;
+  if (samples.size() % 2 != 0) out.push_back('\0');
+  return out;
+}
+
+struct AllCase {
+  const char* name;
+  Bytes stream;
+  std::map<std::string, std::string> files;
+  std::string out;  // progress
+  std::string err;
+  int status;
+};
+
+TEST(AllStreams, TableOfStreams) {
+  const Bytes ac3_header = {0x01, 0x00, 0x01};  // frame count, first access unit pointer
+  const Bytes lpcm_common = {0x01, 0x00, 0x04};
+  const Bytes video = pes_packet(0xE0, {0x00, 0x00, 0x01, 0xB3, 1, 2}, {.pts = 90000});
+  const AllCase cases[] = {
+      {"SubstreamHeadersRemoved",
+       join({pack_header_mpeg2(0, 1000), video,
+             substream_packet(0x80, ac3_header, bytes_of("AC3")),
+             substream_packet(0x20, {}, bytes_of("spu")), substream_packet(0x40, {}, bytes_of("x")),
+             substream_packet(0x88, ac3_header, bytes_of("DTS")),
+             substream_packet(0xA0, join({lpcm_common, kLpcm16Stereo}), {0x12, 0x34, 0x56, 0x78}),
+             substream_packet(0x80, ac3_header, bytes_of("more")), pes_packet(0xC1, {9, 8}),
+             raw_packet(0xBE, {0xFF}), raw_packet(0xBF, {1, 2})}),
+       {{"t-e0.m2v", text_of({0x00, 0x00, 0x01, 0xB3, 1, 2})},
+        {"t-80.ac3", "AC3more"},
+        {"t-20.sup", "spu"},
+        {"t-40.bin", "x"},
+        {"t-88.dts", "DTS"},
+        {"t-a0.wav", wav(kLpcm16Stereo, "\x34\x12\x78\x56")},
+        {"t-c1.bin", "\x09\x08"}},
+       "VA..AAAA..",
+       "",
+       0},
+      // A 24-bit group split across two packets is carried over.
+      {"LpcmGroupAcrossPackets",
+       join({pack_header_mpeg2(0, 1000),
+             substream_packet(0xA0, join({lpcm_common, kLpcm24Stereo96k}),
+                              {0x11, 0x12, 0x21, 0x22, 0x31}),
+             substream_packet(0xA0, join({lpcm_common, kLpcm24Stereo96k}),
+                              {0x32, 0x41, 0x42, 0x13, 0x23, 0x33, 0x43})}),
+       {{"t-a0.wav",
+         wav(kLpcm24Stereo96k, "\x13\x12\x11\x23\x22\x21\x33\x32\x31\x43\x42\x41")}},
+       "AA",
+       "",
+       0},
+      // Too short for their substream headers: nothing written, counted as damaged.
+      {"ShortSubstreamPacketsWriteNothing",
+       join({pack_header_mpeg2(0, 1000), substream_packet(0x80, {0x01}, {}),
+             substream_packet(0xA0, {1, 0, 4, 0}, {}), pes_packet(0xBD, {}),
+             substream_packet(0x80, ac3_header, bytes_of("ok"))}),
+       {{"t-80.ac3", "ok"}, {"t-a0.bin", ""}},
+       "AA.A",
+       "",
+       0},
+      {"LpcmFormatChangeLeavesThePacketOut",
+       join({pack_header_mpeg2(0, 1000),
+             substream_packet(0xA0, join({lpcm_common, kLpcm16Stereo}), {1, 2, 3, 4}),
+             substream_packet(0xA0, join({lpcm_common, kLpcm24Stereo96k}), Bytes(12, 7)),
+             substream_packet(0xA0, join({lpcm_common, kLpcm16Stereo}), {5, 6, 7, 8})}),
+       {{"t-a0.wav", wav(kLpcm16Stereo, "\x02\x01\x04\x03\x06\x05\x08\x07")}},
+       "AAA",
+       "Stream a0 changes its LPCM format in the packet at byte 34 (96000 Hz, 2 channels, 24 bits, not 48000 "
+       "Hz, 2 channels, 16 bits): packets in another format than the first are left out\n",
+       0},
+      // After an MPEG-1 pack private stream 1 is one stream, as carried.
+      {"PrivateStream1AfterAnMpeg1Pack",
+       join({pack_header(0, 1), packet(0xBD, {0x80, 1, 0, 1, 'A'}), packet(0xE0, {5})}),
+       {{"t-bd.bin", text_of({0x80, 1, 0, 1, 'A'})}, {"t-e0.m1v", "\x05"}},
+       ".V",
+       "",
+       0},
+      // End codes do not stop the reading: two streams joined come out whole.
+      {"EndCodesInTheMiddle",
+       join({pack_header_mpeg2(0, 1000), pes_packet(0xE0, {1}), end_code(),
+             pack_header_mpeg2(0, 1000), pes_packet(0xE0, {2}), end_code(), bytes_of("ab")}),
+       {{"t-e0.m2v", "\x01\x02"}},
+       "VV",
+       "",
+       0},
+      {"CutInsidePayload",
+       join({pack_header_mpeg2(0, 1000), pes_packet(0xC0, {1, 2}),
+             head(pes_packet(0xE0, counting_bytes(20)), 19)}),
+       {{"t-c0.bin", "\x01\x02"}, {"t-e0.m2v", text_of(counting_bytes(10))}},
+       "AV",
+       "Input ends inside a packet of stream e0: 19 of its 29 bytes are there\n",
+       1},
+      {"CutInsidePackHeader",
+       head(pack_header_mpeg2(0, 1000, 3), 15),
+       {},
+       "",
+       "Input ends inside a pack header: 15 of its 17 bytes are there\n",
+       1},
+      // A start code cut short at the end, and garbage, are bytes between structures.
+      {"PartStartCodeAtTheEnd",
+       join({pes_packet(0xE0, {4}), bytes_of("zz"), {0x00, 0x00, 0x01}}),
+       {{"t-e0.m2v", "\x04"}},
+       "V",
+       "",
+       0},
+      {"Empty", {}, {}, "", "", 0},
+  };
+  for (const AllCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const MemoryRun run = split_memory(c.stream, {}, all_files());
+    EXPECT_EQ(run.files, c.files);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.status, c.status);
+  }
+}
+
+// The three-name call with chosen streams: a substream, private stream 1 as carried, a WAV.
+TEST(ChosenStreams, VideoAndAudioOptions) {
+  const Bytes stream =
+      join({pack_header_mpeg2(0, 1000), pes_packet(0xE0, {1}),
+            substream_packet(0x81, {1, 0, 1}, bytes_of("second")),
+            substream_packet(0x80, {1, 0, 1}, bytes_of("first")), pes_packet(0xC0, {2}),
+            substream_packet(0xA0, {1, 0, 4, 0x00, 0x01, 0x80}, {0xAA, 0xBB, 0xCC, 0xDD}),
+            end_code()});
+  struct Case {
+    const char* video;
+    const char* audio;
+    std::string video_out, audio_out, progress;
+  };
+  const Case cases[] = {
+      {"e0", "81", "\x01", "second", "VA..."},
+      {"80", "c0", "first", "\x02", "..VA."},
+      {"e0", "bd", "\x01", text_of(join({{0x81, 1, 0, 1}, bytes_of("second")})) +
+                               text_of(join({{0x80, 1, 0, 1}, bytes_of("first")})) +
+                               text_of({0xA0, 1, 0, 4, 0x00, 0x01, 0x80, 0xAA, 0xBB, 0xCC, 0xDD}),
+       "VAA.A"},
+      {"e1", "a0", "", wav(kLpcm16Stereo, "\xBB\xAA\xDD\xCC"), "....A"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.video) + " " + c.audio);
+    LongOptions o;
+    o.video = parse_stream_key(c.video);
+    o.audio = parse_stream_key(c.audio);
+    const MemoryRun run = split_memory(stream, {}, o);
+    EXPECT_EQ(run.video, c.video_out);
+    EXPECT_EQ(run.audio, c.audio_out);
+    EXPECT_EQ(run.out, c.progress);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+  }
+}
+
+}  // namespace
