@@ -243,3 +243,76 @@ TEST(Damage, TruncationAtEveryOffset) {
 }
 
 }  // namespace
+
+namespace {
+
+// --all on a DVD-style stream (MPEG-2 video, MP2, AC-3 in private stream 1, LPCM), cut at
+// every byte offset: every file is a prefix of the whole stream's file (a WAV's samples a
+// prefix of its samples, its header telling their number), status 0 exactly when the cut
+// falls between structures, and otherwise one line that says where.
+TEST(Damage, EveryStreamTruncatedAtEveryOffset) {
+  const Bytes whole = load("small3.vob");
+  LongOptions o;
+  o.all_prefix = "t";
+  const RunSettings quiet{0, true};
+  const MemoryRun full = split_memory(whole, quiet, o);
+  ASSERT_EQ(full.status, 0);
+  ASSERT_EQ(full.err, "");
+  ASSERT_EQ(full.files.size(), 4u);
+  std::vector<std::size_t> boundaries;
+  for (const Structure& s : structures(whole)) boundaries.push_back(s.offset);
+  boundaries.push_back(whole.size());
+  // Between structures: at a boundary, or one or two bytes (zeros) past it, which are no
+  // start code yet; three bytes past it are a start code cut short.
+  auto between = [&](std::size_t length) {
+    for (std::size_t back = 0; back <= 2 && back <= length; ++back) {
+      if (std::find(boundaries.begin(), boundaries.end(), length - back) != boundaries.end()) {
+        return true;
+      }
+    }
+    return false;
+  };
+  auto samples_of = [](const std::string& wav) {
+    const std::size_t data = wav.find("data");
+    return data == std::string::npos ? std::string() : wav.substr(data + 8);
+  };
+  for (std::size_t length = 0; length < whole.size(); ++length) {
+    SCOPED_TRACE("first " + std::to_string(length) + " bytes");
+    const MemoryRun run = split_memory(
+        std::span<const std::uint8_t>(whole.data(), length), quiet, o);
+    for (const auto& [cut_name, content] : run.files) {
+      // A stream whose first packet is cut before its header shows is named .bin.
+      std::string name = cut_name;
+      if (name.ends_with(".bin")) {
+        for (const auto& [full_name, unused] : full.files) {
+          if (full_name.compare(0, 5, name, 0, 5) == 0) name = full_name;
+        }
+      }
+      ASSERT_EQ(full.files.count(name), 1u) << cut_name;
+      const std::string& all = full.files.at(name);
+      if (name.ends_with(".wav")) {
+        const std::string part = samples_of(content), every = samples_of(all);
+        EXPECT_EQ(content.substr(0, 4), "RIFF");
+        EXPECT_EQ(every.compare(0, part.size(), part), 0) << name;
+        const std::size_t size_at = content.find("data") + 4;
+        const auto* p = reinterpret_cast<const std::uint8_t*>(content.data()) + size_at;
+        EXPECT_EQ(p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::size_t>(p[3]) << 24,
+                  part.size())
+            << name;
+      } else {
+        EXPECT_EQ(all.compare(0, content.size(), content), 0) << name << " is a prefix";
+      }
+    }
+    if (between(length)) {
+      EXPECT_EQ(run.err, "");
+      EXPECT_EQ(run.status, 0);
+    } else {
+      EXPECT_TRUE(run.err.starts_with("Input ends inside ")) << run.err;
+      EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+      EXPECT_EQ(run.status, 1);
+    }
+    if (HasFailure()) return;
+  }
+}
+
+}  // namespace

@@ -25,14 +25,22 @@ bool dispatch(Demux& d, std::uint32_t code) {
   return true;
 }
 
-// next_start_code for the read-to-end loop: false when the input ends first (the bytes before
-// the end, a start code prefix cut short among them, count as skipped).
+// next_start_code for the read-to-end loop: false when the input ends first. The bytes
+// before the end count as skipped, unless they are the whole prefix 0x000001: that is a
+// start code cut short, and throws EndOfInput as a structure would.
 bool next_start_code_or_end(Demux& d) {
   BitReader& r = d.reader;
   r.byte_align();
   for (;;) {
     const std::size_t ahead = r.real_bytes_ahead();
     if (ahead < 4) {
+      if (ahead == 3 && r.show_bits(24) == 0x000001) {
+        d.structure_start = r.byte_position();
+        d.structure_size = 4;
+        d.structure_name = "a start code";
+        d.structure_stream = -1;
+        r.get_bits(32);  // past the end: throws
+      }
       d.skipped_bytes += ahead;
       r.skip_payload(ahead);
       return false;
@@ -52,6 +60,25 @@ void demux_stream(Demux& d) {
   }
 }
 
+namespace {
+
+// The warning for the structure that the end of the input cut short.
+void report_cut(Demux& d) {
+  ++d.truncated;
+  const std::uint64_t there = d.reader.input_length() - d.structure_start;
+  const std::string what =
+      std::string(d.structure_name) +
+      (d.structure_stream >= 0 ? " of stream " + stream_key_name({d.structure_stream, -1}) : "");
+  if (d.structure_size != 0) {
+    d.err.printf("Input ends inside %s: %" PRIu64 " of its %" PRIu64 " bytes are there\n",
+                 what.c_str(), there, d.structure_size);
+  } else {
+    d.err.printf("Input ends inside %s: %" PRIu64 " bytes are there\n", what.c_str(), there);
+  }
+}
+
+}  // namespace
+
 bool demux_to_end(Demux& d) {
   d.to_end = true;
   d.reader.end_of_input_throws();
@@ -62,20 +89,17 @@ bool demux_to_end(Demux& d) {
       d.structure_name = "a start code";
       d.structure_stream = -1;
       dispatch(d, d.reader.get_bits(32));
+      // A structure can be read whole from fewer bytes than its length says (a system
+      // header's entries end at the first 0 bit): the end of the input tells it was cut.
+      if (d.structure_size != 0 && d.reader.real_bytes_ahead() < 8 &&
+          d.reader.input_length() < d.structure_start + d.structure_size) {
+        report_cut(d);
+        return false;
+      }
     }
     return true;
   } catch (const EndOfInput&) {
-    ++d.truncated;
-    const std::uint64_t there = d.reader.input_length() - d.structure_start;
-    const std::string what =
-        std::string(d.structure_name) +
-        (d.structure_stream >= 0 ? " of stream " + stream_key_name({d.structure_stream, -1}) : "");
-    if (d.structure_size != 0) {
-      d.err.printf("Input ends inside %s: %" PRIu64 " of its %" PRIu64 " bytes are there\n",
-                   what.c_str(), there, d.structure_size);
-    } else {
-      d.err.printf("Input ends inside %s: %" PRIu64 " bytes are there\n", what.c_str(), there);
-    }
+    report_cut(d);
     return false;
   }
 }

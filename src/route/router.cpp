@@ -1,6 +1,7 @@
 #include "route/router.h"
 
 #include <cinttypes>
+#include <string_view>
 
 #include "common/fatal_error.h"
 
@@ -53,6 +54,12 @@ StreamRecord& Router::record(StreamKey key, BitReader& reader, std::uint64_t cou
   }
   const std::span<const std::uint8_t> first = reader.peek_bytes(std::min(count, kLookAt));
   s.info = es::recognise(key.stream_id, key.substream, first, lpcm_header);
+  if (first.size() < count && s.info.codec != nullptr &&
+      std::string_view(s.info.codec) == "mpeg1video") {
+    // The sequence extension that tells MPEG-2 may lie past what is in view: undecided.
+    s.info.codec = nullptr;
+    s.info.extension = "bin";
+  }
   s.info_told = s.info.codec != nullptr || s.info.kind == es::Kind::padding ||
                 s.info.kind == es::Kind::navigation || s.info.kind == es::Kind::data;
   if (opener_) opener_(s, first, mpeg2);
