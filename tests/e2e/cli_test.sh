@@ -185,4 +185,77 @@ fi
 check "a file named - in second place" 0 - "" -- "$bin" -q "$sample" - a.mp2
 expect "the file called - holds the video" cmp -s ./- "$video_es"
 
+# --- long options: help, version, refusals before any file is opened
+vob=$data/small3.vob
+"$bin" --help >help.txt 2>err.txt
+expect "--help: status 0, nothing on stderr" test $? = 0 -a ! -s err.txt
+expect "--help starts with the banner and the usage" cmp -s <(head -n 5 help.txt) usage.txt
+expect "--help lists the long options" grep -q -- '--all=PREFIX' help.txt
+printf 'KAVOTRIN V0.1, 93/10/28\n' >version.txt
+check "--version" 0 version.txt "" -- "$bin" --version
+check "a malformed stream ID" 1 - \
+  "Option --video: xyz is not a stream ID (hexadecimal 00 to ff, with or without 0x)$nl" -- \
+  "$bin" --video=xyz "$vob" lv.m2v la.mp2
+expect "a malformed stream ID creates no file" test ! -e lv.m2v -a ! -e la.mp2
+check "--all with two file names" 1 - "Option --all takes one file name, the input; 2 given$nl" -- \
+  "$bin" --all=lt "$vob" extra
+expect "--all with two file names creates no file" test ! -e lt-e0.m2v
+check "an unknown long option warns and the run goes on" 0 - \
+  "undefined option --fast ignored$nl" -- "$bin" --fast -q "$sample" v.m1v a.mp2
+
+# --- --all and the three-name call on a DVD-style stream
+check "--all on a VOB" 0 - "" -- "$bin" -q --all=t "$vob"
+expect "--all writes the four streams" test -s t-e0.m2v -a -s t-c0.mp2 -a -s t-80.ac3 -a -s t-a0.wav
+check "--video and --audio choose the streams" 1 - "pos=$(stat -c %s "$vob")${nl}EOF$nl" -- \
+  "$bin" -q --video=0xE0 --audio=80 "$vob" cv.m2v ca.ac3
+expect "the chosen video is --all's" cmp -s cv.m2v t-e0.m2v
+expect "the chosen audio is --all's" cmp -s ca.ac3 t-80.ac3
+# Two VOBs joined with cat, through a pipe: every file twice over, the WAV's samples too.
+cat "$vob" "$vob" | "$bin" -q --all=j /dev/stdin
+expect "joined VOBs: status 0" test $? = 0
+expect "joined VOBs: the video twice" cmp -s j-e0.m2v <(cat t-e0.m2v t-e0.m2v)
+expect "joined VOBs: the samples twice" \
+  cmp -s <(tail -c +45 j-a0.wav) <(tail -c +45 t-a0.wav; tail -c +45 t-a0.wav)
+# A WAV into a pipe cannot be sized at the end: its sizes are the largest.
+"$bin" -q --video=e1 --audio=a0 "$vob" /dev/null /dev/stdout 2>/dev/null | cat >piped.wav
+expect "a piped WAV says 0xffffffff for its sizes" \
+  test "$(od -An -tx1 -j4 -N4 piped.wav | tr -d ' ')$(od -An -tx1 -j40 -N4 piped.wav | tr -d ' ')" = ffffffffffffffff
+expect "a piped WAV holds the same samples" cmp -s <(tail -c +45 piped.wav) <(tail -c +45 t-a0.wav)
+head -c 20000 "$vob" >cut.vob
+"$bin" -q --all=c cut.vob 2>err.txt
+expect "--all on a cut VOB: status 1" test $? = 1
+expect "--all on a cut VOB: one line says where" grep -qx 'Input ends inside a packet of stream [0-9a-f][0-9a-f]: [0-9]* of its [0-9]* bytes are there' err.txt
+expect "--all on a cut VOB: the video so far" is_prefix c-e0.m2v t-e0.m2v
+cp "$vob" t-e0.m2v
+check "--all refuses to write over its input" 1 - "Output file t-e0.m2v is the input file$nl" -- \
+  "$bin" -q --all=t t-e0.m2v
+check "--all into a folder that is not there" 1 - "Can't create output file nodir/t-e0.m2v$nl" -- \
+  "$bin" -q --all=nodir/t "$vob"
+
+# --- --list
+"$bin" --list "$vob" >list.txt 2>err.txt
+expect "--list: status 0, nothing on stderr" test $? = 0 -a ! -s err.txt
+expect "--list: the header line" grep -q "^$vob: MPEG-2 program stream, $(stat -c %s "$vob") bytes, " list.txt
+expect "--list: the streams in order of first appearance" \
+  test "$(sed -n 's/^  \([0-9a-f][0-9a-f]\)  .*/\1/p' list.txt | tr '\n' ' ')" = "e0 c0 80 a0 be "
+"$bin" -v1 --list=json "$vob" >list.json
+expect "--list=json: trace lines come first" test "$(head -c 8 list.json)" = "system: "
+if command -v python3 >/dev/null; then
+  cp "$vob" 'odd "name"\.vob'
+  "$bin" --list=json 'odd "name"\.vob' >odd.json
+  expect "--list=json parses, a quote and a backslash in the name" python3 -c '
+import json, sys
+j = json.load(open(sys.argv[1]))
+assert j["input"] == sys.argv[2] and j["format"] == "mpeg2-ps", j
+assert [s["id"] for s in j["streams"]] == ["e0", "c0", "80", "a0", "be"]' odd.json 'odd "name"\.vob'
+fi
+
+# --- a read error is no end of the input
+if [ -r /proc/self/mem ]; then
+  check "a read error, three-name call" 1 - "Can't read input file /proc/self/mem: Input/output error$nl" -- \
+    "$bin" -q /proc/self/mem rv.m1v ra.mp2
+  check "a read error, --all" 1 - "Can't read input file /proc/self/mem: Input/output error$nl" -- \
+    "$bin" -q --all=r /proc/self/mem
+fi
+
 finish
