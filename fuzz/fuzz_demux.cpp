@@ -1,11 +1,12 @@
 // libFuzzer target: the whole split, in process, on the fuzzer's bytes.
-// The first byte chooses the options (trace level -1..2, quiet); the rest is the stream.
-// Checks, on every input:
+// The first byte chooses the options (bits 0-1 trace level -1..2, bit 2 quiet, bits 3-4 the
+// mode: the classic call, --all, --list=json, or the classic call with --video=80
+// --audio=a0); the rest is the stream. Checks, on every input:
 //   - the run ends, with status 0 or 1;
-//   - neither output is larger than the stream;
-//   - each output is a subsequence of the stream (its bytes, in stream order);
-//   - for inputs up to 8 KiB, every output channel equals the plain one-bit-at-a-time
-//     splitter's, byte for byte.
+//   - every output but a WAV is no larger than the stream and a subsequence of it (its
+//     bytes, in stream order);
+//   - for the classic call on inputs up to 8 KiB, every output channel equals the plain
+//     one-bit-at-a-time splitter's, byte for byte.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,7 +15,7 @@
 
 #include "check.h"
 #include "frontend/program.h"
-#include "literal_splitter.h"
+#include "literal_split.h"
 
 namespace {
 
@@ -36,16 +37,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t* stream = data + 1;
   const std::size_t length = size - 1;
 
-  const MemoryRun run = split_memory({stream, length}, settings);
+  const int mode = (data[0] >> 3) & 3;
+  LongOptions options;
+  if (mode == 1) options.all_prefix = "f";
+  if (mode == 2) options.list = LongOptions::List::kJson;
+  if (mode == 3) {
+    options.video = parse_stream_key("80");
+    options.audio = parse_stream_key("a0");
+  }
+
+  const MemoryRun run = split_memory({stream, length}, settings, options);
   check(run.status == 0 || run.status == 1, "status is 0 or 1");
   check(run.video.size() <= length, "video no larger than the input");
-  check(run.audio.size() <= length, "audio no larger than the input");
   check(is_subsequence(run.video, stream, length), "video holds input bytes in input order");
-  check(is_subsequence(run.audio, stream, length), "audio holds input bytes in input order");
+  if (mode != 3) {  // a0 is LPCM: a WAV
+    check(run.audio.size() <= length, "audio no larger than the input");
+    check(is_subsequence(run.audio, stream, length), "audio holds input bytes in input order");
+  }
+  for (const auto& [name, content] : run.files) {
+    if (name.ends_with(".wav")) continue;
+    check(content.size() <= length, "a stream's file no larger than the input");
+    check(is_subsequence(content, stream, length), "a stream's file holds input bytes in order");
+  }
 
-  if (length <= 8192) {
-    const MemoryRun plain =
-        literal::split(std::vector<std::uint8_t>(stream, stream + length), settings);
+  if (mode == 0 && length <= 8192) {
+    const MemoryRun plain = literal_split(stream, length, settings);
     check(run.status == plain.status, "status equals the plain splitter's");
     check(run.video == plain.video, "video equals the plain splitter's");
     check(run.audio == plain.audio, "audio equals the plain splitter's");

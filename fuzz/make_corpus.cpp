@@ -61,8 +61,19 @@ int main(int argc, char** argv) {
     std::ifstream file(argv[i], std::ios::binary);
     const Bytes bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     const std::size_t head = std::min<std::size_t>(bytes.size(), 6000);
-    write_seed(folder, "file-" + std::to_string(i - 1), 0x03,
-               Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(head)));
+    const Bytes start(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(head));
+    write_seed(folder, "file-" + std::to_string(i - 1), 0x03, start);
+    // The same start read by --all (bits 3-4: 1), --list=json (2), --video=80 --audio=a0 (3).
+    write_seed(folder, "file-" + std::to_string(i - 1) + "-all", 0x0C, start);
+    write_seed(folder, "file-" + std::to_string(i - 1) + "-list", 0x14, start);
+    write_seed(folder, "file-" + std::to_string(i - 1) + "-chosen", 0x1C, start);
   }
+  // Private stream 1 substreams: AC-3, LPCM, a subpicture, one too short for its header.
+  const Bytes substreams =
+      join({pack_header_mpeg2(0, 1000), pes_packet(0xBD, {0x80, 1, 0, 1, 0x0B, 0x77, 1, 2}),
+            pes_packet(0xBD, {0xA0, 1, 0, 4, 0x00, 0x91, 0x80, 1, 2, 3, 4, 5, 6, 7, 8, 9}),
+            pes_packet(0xBD, {0x20, 9, 9}), pes_packet(0xBD, {0x81, 1}), end_code()});
+  write_seed(folder, "substreams-all", 0x0C, substreams);
+  write_seed(folder, "substreams-chosen", 0x1C, substreams);
   return 0;
 }

@@ -133,13 +133,20 @@ TEST(AllStreams, TableOfStreams) {
        "",
        "Input ends inside a pack header: 15 of its 17 bytes are there\n",
        1},
-      // A start code cut short at the end, and garbage, are bytes between structures.
-      {"PartStartCodeAtTheEnd",
-       join({pes_packet(0xE0, {4}), bytes_of("zz"), {0x00, 0x00, 0x01}}),
+      // Garbage and zeros at the end are bytes between structures; a whole start code prefix
+      // is a start code cut short.
+      {"GarbageAtTheEnd",
+       join({pes_packet(0xE0, {4}), bytes_of("zz"), {0x00, 0x00}}),
        {{"t-e0.m2v", "\x04"}},
        "V",
        "",
        0},
+      {"StartCodePrefixAtTheEnd",
+       join({pes_packet(0xE0, {4}), bytes_of("zz"), {0x00, 0x00, 0x01}}),
+       {{"t-e0.m2v", "\x04"}},
+       "V",
+       "Input ends inside a start code: 3 of its 4 bytes are there\n",
+       1},
       {"Empty", {}, {}, "", "", 0},
   };
   for (const AllCase& c : cases) {

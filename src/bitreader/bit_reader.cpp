@@ -21,7 +21,10 @@ BitReader::BitReader(InputFile& input, std::size_t capacity)
   const std::size_t block_size = kPage + capacity_ + kPage;
   block_.reset(static_cast<std::uint8_t*>(std::aligned_alloc(kPage, block_size)));
   if (block_ == nullptr) throw std::bad_alloc();
-  std::memset(block_.get(), 0, block_size);
+  // The head page and the slack page are never read before they are written; zeroed all the
+  // same. The block between them is read() into before it is looked at.
+  std::memset(block_.get(), 0, kPage);
+  std::memset(block_.get() + kPage + capacity_, 0, kPage);
   buffer_ = block_.get() + kPage - kHead;
 }
 

@@ -13,14 +13,19 @@
 OutputFile::OutputFile(std::string kind, std::string name)
     : kind_(std::move(kind)),
       name_(std::move(name)),
-      buffer_(new std::uint8_t[kBufferSize]),
-      pieces_(new iovec[kMaxPieces]) {}
+      buffer_(nullptr),
+      pieces_(nullptr) {}
 
 OutputFile::~OutputFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-void OutputFile::attach_fd(int fd) { fd_ = fd; }
+void OutputFile::attach_fd(int fd) {
+  fd_ = fd;
+  // Only a file needs the buffer and the piece list; a memory sink appends at once.
+  buffer_.reset(new std::uint8_t[kBufferSize]);
+  pieces_.reset(new iovec[kMaxPieces]);
+}
 
 void OutputFile::attach_memory(std::string* sink) { sink_ = sink; }
 

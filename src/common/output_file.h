@@ -29,6 +29,7 @@ class OutputFile {
   void attach_fd(int fd);
   // Collects everything written into `*sink` instead of a file (tests, fuzzing).
   void attach_memory(std::string* sink);
+  // Everything below REQUIRES that one of the two was called.
   int fd() const { return fd_; }
 
   // Appends one byte.

@@ -85,8 +85,7 @@ class Run {
         place_(place),
         out_(out),
         err_(err),
-        reader_(input_, place.memory ? place.memory_input.size() + 4096
-                                     : BitReader::kDefaultCapacity) {}
+        reader_(input_, place.memory ? place.memory_input.size() : BitReader::kDefaultCapacity) {}
 
   // The one place a FatalError is caught: writes its message, then hands everything already
   // taken to the outputs to their files.
