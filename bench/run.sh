@@ -11,7 +11,8 @@
 # the commands in turn, round after round, so that drift on a shared machine hits them all
 # alike. It prints min/median/max wall time, the median of the per-round ratios to
 # `cat > copy`, and peak resident memory (from /usr/bin/time -v). It also times progress on a
-# pseudo-terminal (script -qc) against -q. Needs ffmpeg, cmp, /usr/bin/time and script.
+# pseudo-terminal (script -qc) against -q, and the peak memory of --all writing 32 streams.
+# Needs ffmpeg, cmp, /usr/bin/time and script.
 set -euo pipefail
 size_mib=${1:-1024}
 rounds=${2:-5}
@@ -55,11 +56,14 @@ echo "checking kavotrin's outputs against ffmpeg's stream copy ..." >&2
 "$bin" -q "$stream" k.m1v k.mp2
 cmp k.m1v f.m1v
 cmp k.mp2 f.mp2
-rm -f k.m1v k.mp2 f.m1v f.mp2
+"$bin" -q --all=all "$stream"
+cmp all-e0.m1v f.m1v
+cmp all-c0.mp2 f.mp2
+rm -f k.m1v k.mp2 f.m1v f.mp2 all-*
 cat "$stream" >/dev/null  # warm the page cache
 
 names=("cat > copy" "cp" "dd bs=256K (user-space copy)" "kavotrin -q" "kavotrin, progress to file"
-       "ffmpeg stream copy")
+       "kavotrin -q --all" "kavotrin --list" "ffmpeg stream copy")
 # Each command runs straight under /usr/bin/time, so that its peak RSS is its own.
 timed=(/usr/bin/time -v -o rss.txt)
 run_one() {
@@ -69,14 +73,16 @@ run_one() {
     2) "${timed[@]}" dd if="$stream" of=copy.mpg bs=256K status=none ;;
     3) "${timed[@]}" "$bin" -q "$stream" k.m1v k.mp2 ;;
     4) "${timed[@]}" "$bin" "$stream" k.m1v k.mp2 >progress.txt ;;
-    5) "${timed[@]}" "${ffmpeg_copy[@]}" ;;
+    5) "${timed[@]}" "$bin" -q --all=all "$stream" ;;
+    6) "${timed[@]}" "$bin" --list "$stream" >list.txt ;;
+    7) "${timed[@]}" "${ffmpeg_copy[@]}" ;;
   esac
 }
 
 : >times.txt
 for ((round = 1; round <= rounds; round++)); do
   for i in "${!names[@]}"; do
-    rm -f copy.mpg k.m1v k.mp2 f.m1v f.mp2 progress.txt
+    rm -f copy.mpg k.m1v k.mp2 f.m1v f.mp2 progress.txt all-*
     sync
     start=$(date +%s%N)
     run_one "$i"
@@ -106,6 +112,24 @@ for i in "${!names[@]}"; do
       printf "| %-28s | %7.3f | %7.3f | %7.3f | %13.2f | %13d |\n", name, min, median(w, n), max, median(q, n), rss
     }' times.txt
 done
+
+# Peak memory of --all with 32 streams written at once: a VOB with MPEG-2 video and 31 MP2
+# tracks (c0-de), every one to its own file.
+if [ ! -s many.vob ]; then
+  inputs=(-f lavfi -i "testsrc2=size=352x288:rate=25")
+  maps=(-map 0:v)
+  for ((t = 1; t <= 31; t++)); do
+    inputs+=(-f lavfi -i "sine=frequency=$((200 + 20 * t)):sample_rate=48000")
+    maps+=(-map "$t:a")
+  done
+  ffmpeg -v error -y "${inputs[@]}" "${maps[@]}" -t 20 -c:v mpeg2video -b:v 4M -c:a mp2 \
+    -b:a 128k -f vob many.vob
+fi
+rm -f many-*
+/usr/bin/time -v -o rss.txt "$bin" -q --all=many many.vob || true
+printf '\n--all on a VOB of %s bytes with %s streams: peak RSS %s KiB\n' "$(stat -c %s many.vob)" \
+  "$(ls many-* | wc -l)" "$(awk -F': ' '/Maximum resident set size/ {print $2}' rss.txt)"
+rm -f many-*
 
 # Progress on a terminal: one unbuffered character per packet.
 if command -v script >/dev/null; then
