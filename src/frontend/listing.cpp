@@ -123,10 +123,10 @@ void print_listing_text(Console& out, const Listing& l) {
   const route::StreamRecord* reference = reference_stream(l.router);
   for (const auto& sp : l.router.streams()) {
     const route::StreamRecord& s = *sp;
-    std::string line = format_message("  %s  %-10s %-12s %8" PRIu64 " packets %11" PRIu64 " bytes",
-                                      stream_key_name(s.key).c_str(), es::kind_name(s.info.kind),
-                                      s.info.codec != nullptr ? s.info.codec : "-", s.packets,
-                                      s.bytes);
+    std::string line = format_message(
+        "  %s  %-10s %-12s %8" PRIu64 " %s %11" PRIu64 " bytes", stream_key_name(s.key).c_str(),
+        es::kind_name(s.info.kind), s.info.codec != nullptr ? s.info.codec : "-", s.packets,
+        s.packets == 1 ? "packet " : "packets", s.bytes);
     if (s.first_pts) {
       line += "  pts " + seconds(static_cast<std::int64_t>(*s.first_pts)) + "-" +
               seconds(*s.last_pts);
