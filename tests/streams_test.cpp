@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "frontend/listing.h"
 #include "frontend/program.h"
 #include "sinks/wav.h"
 #include "stream_builder.h"
@@ -192,6 +193,61 @@ TEST(ChosenStreams, VideoAndAudioOptions) {
     EXPECT_EQ(run.out, c.progress);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, 0);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The listing follows time stamps across the wrap at 2^33 and measures each stream's start
+// from the first video stream's first time stamp, the shorter way round the wrap.
+TEST(Listing, TimeStampsAcrossTheWrap) {
+  const std::uint64_t wrap = std::uint64_t{1} << 33;
+  const Bytes stream = join({pack_header_mpeg2(0, 1000),
+                             pes_packet(0xC0, {1}, {.pts = wrap - 900}),  // 10 ms before video
+                             pes_packet(0xE0, {2}, {.pts = 0}),
+                             pes_packet(0xE0, {3}, {.pts = 9000}),
+                             pes_packet(0xC0, {4}, {.pts = 90}),  // past the wrap
+                             pes_packet(0xE0, {5}, {.pts = wrap - 90}), end_code()});
+  LongOptions o;
+  o.list = LongOptions::List::kJson;
+  const MemoryRun run = split_memory(stream, {}, o);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  const std::string audio = run.out.substr(run.out.find("{\"id\": \"c0\""));
+  const std::string video = run.out.substr(run.out.find("{\"id\": \"e0\""));
+  EXPECT_NE(audio.find("\"first_pts\": " + std::to_string(wrap - 900) +
+                       ", \"last_pts\": " + std::to_string(wrap + 90) + ", \"start_ms\": -10,"),
+            std::string::npos)
+      << run.out;
+  // Back by almost 2^33 is a step back across the wrap, not forward.
+  EXPECT_NE(video.find("\"first_pts\": 0, \"last_pts\": -90, \"start_ms\": 0,"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("\"end_codes\": [" + std::to_string(stream.size() - 4) + "]"),
+            std::string::npos);
+}
+
+TEST(Listing, JsonStringsEscapeWhatJsonRequires) {
+  struct Case {
+    std::string text, json;
+  };
+  const Case cases[] = {
+      {"plain.vob", "\"plain.vob\""},
+      {"a \"b\" \\c", "\"a \\\"b\\\" \\\\c\""},
+      {"tab\tnl\ncr\r\x01\x7f", "\"tab\\tnl\\ncr\\u000d\\u0001\\u007f\""},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xAC", "\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xAC\""},
+      // Bytes that are no UTF-8 (a Latin-1 name, a cut sequence, an overlong form, a
+      // surrogate) become the code points of their Latin-1 reading.
+      {"caf\xE9", "\"caf\\u00e9\""},
+      {"\xC3", "\"\\u00c3\""},
+      {"\xC0\xAF", "\"\\u00c0\\u00af\""},
+      {"\xED\xA0\x80", "\"\\u00ed\\u00a0\\u0080\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    EXPECT_EQ(json_string(c.text), c.json);
   }
 }
 

@@ -16,11 +16,12 @@ constexpr std::uint64_t kLookAt = 64 * 1024;
 // A stream whose headers did not tell within this many packets is left as it is.
 constexpr std::uint64_t kRecogniseWithin = 64;
 
-// The time stamp nearest to `previous` that is `pts` modulo 2^33.
+// The time stamp nearest to `previous` that is `pts` modulo 2^33: forward across the wrap,
+// or back across it (a B picture just before the wrap), which can go below 0.
 std::int64_t follow_wrap(std::int64_t previous, std::uint64_t pts) {
   std::int64_t value = (previous - (previous % kWrap)) + static_cast<std::int64_t>(pts);
   if (value < previous - kWrap / 2) value += kWrap;
-  if (value > previous + kWrap / 2 && value >= kWrap) value -= kWrap;
+  if (value > previous + kWrap / 2) value -= kWrap;
   return value;
 }
 
