@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "demux/clock_field.h"
+#include "pes/clock_field.h"
 #include "frontend/program.h"
 #include "stream_builder.h"
 

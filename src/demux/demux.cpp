@@ -2,7 +2,8 @@
 
 #include <cinttypes>
 
-#include "demux/clock_field.h"
+#include "pes/clock_field.h"
+#include "pes/pes_header.h"
 #include "route/stream_key.h"
 
 namespace {
@@ -193,25 +194,6 @@ void parse_system_header(Demux& d) {
 
 namespace {
 
-// Reads a presentation time stamp, and a decoding time stamp after it when `with_dts`, each
-// with its 4-bit pattern in front, and traces them on one line. Returns the PTS.
-std::uint64_t read_time_stamps(Demux& d, bool with_dts, bool trace) {
-  BitReader& r = d.reader;
-  r.flush_bits(4);
-  const ClockField pts = read_clock_field(r);
-  if (!with_dts) {
-    if (trace) d.out.printf("presentation_time_stamp=%s\n", format_clock(pts).c_str());
-    return clock_value(pts);
-  }
-  r.flush_bits(4);
-  const ClockField dts = read_clock_field(r);
-  if (trace) {
-    d.out.printf("presentation_time_stamp=%s,", format_clock(pts).c_str());
-    d.out.printf("decoding_time_stamp=%s\n", format_clock(dts).c_str());
-  }
-  return clock_value(pts);
-}
-
 // The header fields of an MPEG-1 packet after packet_length; subtracts each byte consumed.
 void read_mpeg1_fields(Demux& d, std::int64_t& payload_count, std::optional<std::uint64_t>& pts,
                        bool trace) {
@@ -236,42 +218,16 @@ void read_mpeg1_fields(Demux& d, std::int64_t& payload_count, std::optional<std:
   }
   const std::uint32_t pattern = r.show_bits(4);
   if (pattern == 0b0010) {  // '0010' PTS(36)
-    pts = read_time_stamps(d, false, trace);
+    pts = read_time_stamps(r, d.out, false, trace);
     payload_count -= 5;
   } else if (pattern == 0b0011) {  // '0011' PTS(36) '0001' DTS(36)
-    pts = read_time_stamps(d, true, trace);
+    pts = read_time_stamps(r, d.out, true, trace);
     payload_count -= 10;
   } else {
     // No time stamps: the byte 0x0f stands in their place.
     --payload_count;
     if (r.get_bits(8) != 0x0F) d.err.write("0x0f expected!\n");
   }
-}
-
-// The PES header of an MPEG-2 packet after packet_length:
-// '10' scrambling(2) priority alignment copyright original |
-// PTS_DTS_flags(2) ESCR ES_rate DSM_trick additional_copy CRC extension |
-// PES_header_data_length(8) | time stamps | the rest of the header data.
-void read_pes_header(Demux& d, std::int64_t& payload_count, std::optional<std::uint64_t>& pts,
-                     bool trace) {
-  BitReader& r = d.reader;
-  r.flush_bits(2);
-  r.get_bits(2);
-  for (int flag = 0; flag < 4; ++flag) r.get_bits(1);
-  const std::uint32_t pts_dts_flags = r.get_bits(2);
-  for (int flag = 0; flag < 6; ++flag) r.get_bits(1);
-  const std::uint32_t header_data_length = r.get_bits(8);
-  std::uint32_t read = 0;
-  if (pts_dts_flags >= 0b10) {
-    pts = read_time_stamps(d, pts_dts_flags == 0b11, trace);
-    read = pts_dts_flags == 0b11 ? 10 : 5;
-  }
-  // Passed over in full, even past packet_length.
-  for (std::uint32_t rest = header_data_length > read ? header_data_length - read : 0; rest > 0;
-       --rest) {
-    r.flush_bits(8);
-  }
-  payload_count -= 3 + static_cast<std::int64_t>(header_data_length);
 }
 
 // In a program stream these carry no PES header fields after packet_length.
@@ -316,7 +272,7 @@ void parse_packet(Demux& d, int stream_id) {
   if (mpeg2 && has_no_pes_header(stream_id)) {
     // The whole packet_length is passed over below.
   } else if (mpeg2 && r.show_bits(2) == 0b10) {
-    read_pes_header(d, payload_count, pts, trace);
+    pts = read_pes_header(r, d.out, trace, payload_count);
     pes = true;
     ++d.pes_packets;
   } else if (stream_id != kPrivateStream2Id) {

@@ -1,4 +1,4 @@
-#include "demux/clock_field.h"
+#include "pes/clock_field.h"
 
 #include <cstdio>
 

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "bitreader/bit_reader.h"
+#include "common/console.h"
+
+// The PES header fields both the program stream and the transport stream readers read, with
+// their trace lines (level 2) on `out`.
+
+// Reads a presentation time stamp, and a decoding time stamp after it when `with_dts`, each
+// with its 4-bit pattern in front, and traces them on one line:
+// "presentation_time_stamp=%s\n", or "presentation_time_stamp=%s," and
+// "decoding_time_stamp=%s\n". Returns the PTS (33 bits).
+std::uint64_t read_time_stamps(BitReader& reader, Console& out, bool with_dts, bool trace);
+
+// Reads the MPEG-2 PES header that follows packet_length (the reader at its '10' bits):
+//
+//   '10' scrambling(2) priority alignment copyright original |
+//   PTS_DTS_flags(2) ESCR ES_rate DSM_trick additional_copy CRC extension |
+//   PES_header_data_length(8) | time stamps | the rest of the header data
+//
+// The time stamps are read whole, then the rest of the header data is passed over (none
+// when the time stamps alone are longer than PES_header_data_length), even past the packet.
+// Subtracts 3 + PES_header_data_length from `payload_count`. Returns the PTS, if any.
+std::optional<std::uint64_t> read_pes_header(BitReader& reader, Console& out, bool trace,
+                                             std::int64_t& payload_count);
