@@ -93,6 +93,19 @@ void BitReader::read_more() {
   }
 }
 
+void BitReader::look_ahead(std::size_t n) {
+  const std::size_t want = std::min((bit_pos_ >> 3) + n, kHead + capacity_);
+  while (!at_end_ && end_ < want) {
+    const std::size_t got = input_.read(buffer_ + end_, kHead + capacity_ - end_);
+    if (got == 0) {
+      complete_stream();
+      break;
+    }
+    end_ += got;
+  }
+  set_guard();
+}
+
 void BitReader::complete_stream() {
   at_end_ = true;
   input_length_ = input_.bytes_read();

@@ -137,6 +137,11 @@ class BitReader {
     }
   }
 
+  // Reads on until `n` bytes lie in the buffer from the read position, or the input ends;
+  // consumes nothing. For a look at the start of the input before anything is consumed.
+  // REQUIRES: n <= the capacity given at construction, and nothing consumed yet.
+  void look_ahead(std::size_t n);
+
   // The bytes that lie in the buffer from the (aligned) read position on, at most `max`, for a
   // look at the start of a payload; empty when unaligned. Consumes nothing; valid until the
   // next operation.

@@ -2,9 +2,12 @@
 
 #include "common/fatal_error.h"
 
-std::optional<StreamKey> parse_stream_key(std::string_view text) {
+namespace {
+
+// Up to `digits` hexadecimal digits, with or without "0x".
+std::optional<int> parse_hex(std::string_view text, std::size_t digits) {
   if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
-  if (text.empty() || text.size() > 2) return std::nullopt;
+  if (text.empty() || text.size() > digits) return std::nullopt;
   int value = 0;
   for (const char c : text) {
     int digit;
@@ -19,11 +22,26 @@ std::optional<StreamKey> parse_stream_key(std::string_view text) {
     }
     value = value * 16 + digit;
   }
-  if (value >= 0xBC) return StreamKey{value, -1};
-  return StreamKey{kPrivateStream1Id, value};
+  return value;
+}
+
+}  // namespace
+
+std::optional<StreamKey> parse_stream_key(std::string_view text) {
+  const std::optional<int> value = parse_hex(text, 2);
+  if (!value) return std::nullopt;
+  if (*value >= 0xBC) return StreamKey{*value, -1};
+  return StreamKey{kPrivateStream1Id, *value};
+}
+
+std::optional<int> parse_pid(std::string_view text) {
+  const std::optional<int> value = parse_hex(text, 4);
+  if (!value || *value > 0x1FFF) return std::nullopt;
+  return value;
 }
 
 std::string stream_key_name(const StreamKey& key) {
+  if (key.pid >= 0) return format_message("%04x", static_cast<unsigned>(key.pid));
   return format_message("%02x", static_cast<unsigned>(key.substream >= 0 ? key.substream
                                                                          : key.stream_id));
 }

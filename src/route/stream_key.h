@@ -11,6 +11,7 @@
 struct StreamKey {
   int stream_id = 0;   // 0xbc-0xff
   int substream = -1;  // 0x00-0xff for a substream of 0xbd; -1 for the stream as carried
+  int pid = -1;        // in a transport stream, the PID (0x0000-0x1fff) that carries it
 
   bool operator==(const StreamKey&) const = default;
 };
@@ -23,5 +24,9 @@ inline constexpr int kPrivateStream1Id = 0xBD;
 std::optional<StreamKey> parse_stream_key(std::string_view text);
 
 // The ID as the options and the file names spell it: two lowercase hexadecimal digits, the
-// substream's for a substream ("80"), else the stream_id's ("e0", "bd").
+// substream's for a substream ("80"), else the stream_id's ("e0", "bd"); in a transport
+// stream the PID as four ("0100").
 std::string stream_key_name(const StreamKey& key);
+
+// Reads a PID as the options give it: hexadecimal, with or without "0x", 0 to 1fff.
+std::optional<int> parse_pid(std::string_view text);
