@@ -74,9 +74,29 @@ void Router::recognise_later(StreamRecord& s, BitReader& reader, std::uint64_t c
     s.info_told = true;
     return;
   }
+  int stream_id = s.key.stream_id;
+  int substream = s.key.substream;
+  if (s.key.pid >= 0) {
+    // A transport stream's PID: recognise as the program stream id of the same kind.
+    const std::string_view codec = s.info.codec != nullptr ? s.info.codec : "";
+    stream_id = s.info.kind == es::Kind::video ? 0xE0 : 0xC0;
+    substream = -1;
+    if (codec == "ac3" || codec == "eac3" || codec == "dts") {
+      stream_id = kPrivateStream1Id;
+      substream = codec == "dts" ? 0x88 : 0x80;
+    } else if (s.info.kind != es::Kind::video && s.info.kind != es::Kind::audio) {
+      s.info_told = true;
+      return;
+    } else if (!codec.empty() && codec != "mpeg1video" && codec != "mpeg2video" &&
+               codec != "mp1" && codec != "mp2" && codec != "mp3") {
+      s.info_told = true;  // H.264, HEVC, AAC...: the stream type has told all we read
+      return;
+    }
+  }
   const es::StreamInfo info =
-      es::recognise(s.key.stream_id, s.key.substream, reader.peek_bytes(std::min(count, kLookAt)));
-  if (info.codec != nullptr) {
+      es::recognise(stream_id, substream, reader.peek_bytes(std::min(count, kLookAt)));
+  if (info.codec != nullptr && (s.key.pid < 0 || info.facts.sample_rate > 0 ||
+                                 info.facts.width > 0)) {
     s.info.codec = info.codec;
     s.info.facts = info.facts;
     s.info_told = true;
@@ -130,28 +150,76 @@ void Router::packet(BitReader& reader, int stream_id, bool mpeg2, std::int64_t p
   } else {
     s = &record({stream_id, -1}, reader, count, mpeg2, {});
   }
-  if (show) out_.put(s->progress);
-  ++s->packets;
-  if (pts) {
-    if (!s->first_pts) {
-      s->first_pts = *pts;
-      s->last_pts = static_cast<std::int64_t>(*pts);
-    } else {
-      s->last_pts = follow_wrap(*s->last_pts, *pts);
-    }
-  }
   if (damaged) {
+    if (show) out_.put(s->progress);
+    ++s->packets;
+    follow(*s, pts);
     ++s->damaged;
     reader.skip_payload(count);
     return;
   }
-  if (!s->info_told && count > 0) recognise_later(*s, reader, count);
-  s->bytes += count;
-  if (s->sink != nullptr) {
-    s->sink->take(reader, count);
+  begin_unit(*s, pts, reader, count);
+  take(*s, reader, count);
+}
+
+void Router::follow(StreamRecord& s, std::optional<std::uint64_t> pts) {
+  if (!pts) return;
+  if (!s.first_pts) {
+    s.first_pts = *pts;
+    s.last_pts = static_cast<std::int64_t>(*pts);
   } else {
-    reader.skip_payload(count);
+    s.last_pts = follow_wrap(*s.last_pts, *pts);
   }
+}
+
+void Router::begin_unit(StreamRecord& s, std::optional<std::uint64_t> pts, BitReader& reader,
+                        std::uint64_t in_view) {
+  if (progress_ && !settings_.quiet) out_.put(s.progress);
+  ++s.packets;
+  follow(s, pts);
+  if (!s.info_told && in_view > 0) recognise_later(s, reader, in_view);
+}
+
+StreamRecord* Router::pid_record(int pid) const {
+  return by_pid_.empty() ? nullptr : by_pid_[static_cast<std::size_t>(pid)];
+}
+
+StreamRecord& Router::make_pid_record(int pid, const es::StreamInfo& info, int program,
+                                      int stream_type, const std::string& language,
+                                      std::span<const std::uint8_t> first) {
+  if (by_pid_.empty()) by_pid_.assign(8192, nullptr);
+  auto made = std::make_unique<StreamRecord>();
+  StreamRecord& s = *made;
+  s.key = {0, -1, pid};
+  s.info = info;
+  s.program = program;
+  s.stream_type = stream_type;
+  s.language = language;
+  // The stream type tells the codec; the first bytes tell MPEG audio's layer and the facts.
+  const int stand_in = info.kind == es::Kind::video ? 0xE0 : info.kind == es::Kind::audio ? 0xC0 : 0;
+  if (stand_in != 0 && info.codec != nullptr) {
+    const std::string_view codec = info.codec;
+    const bool mpeg = codec == "mpeg1video" || codec == "mpeg2video" || codec == "mp1" ||
+                      codec == "mp2" || codec == "mp3";
+    if (mpeg) {
+      const es::StreamInfo seen = es::recognise(stand_in, -1, first);
+      if (seen.codec != nullptr) {
+        s.info.codec = seen.codec;
+        s.info.extension = seen.extension;
+        s.info.facts = seen.facts;
+      }
+    } else if (codec == "ac3" || codec == "eac3" || codec == "dts") {
+      const es::StreamInfo seen =
+          es::recognise(kPrivateStream1Id, codec == "dts" ? 0x88 : 0x80, first);
+      if (seen.facts.sample_rate > 0) s.info.facts = seen.facts;
+    }
+  }
+  s.info_told = s.info.facts.sample_rate > 0 || s.info.facts.width > 0 ||
+                (s.info.kind != es::Kind::video && s.info.kind != es::Kind::audio);
+  if (opener_) opener_(s, first, true);
+  by_pid_[static_cast<std::size_t>(pid)] = &s;
+  order_.push_back(std::move(made));
+  return s;
 }
 
 }  // namespace route

@@ -33,6 +33,14 @@ struct StreamRecord {
   std::optional<std::uint64_t> first_pts;  // 33 bits, as carried
   std::optional<std::int64_t> last_pts;    // followed across the wrap at 2^33
   std::optional<es::LpcmFormat> lpcm;      // the format of the first LPCM packet
+  // Transport streams: what the PMT says, and what went wrong on the PID.
+  int program = 0;
+  int stream_type = -1;
+  std::string language;  // as carried (the 3 bytes of an ISO 639 descriptor), or empty
+  std::uint64_t lost = 0;        // packets lost (continuity counter jumps)
+  std::uint64_t errors = 0;      // packets with transport_error_indicator set, dropped
+  std::uint64_t scrambled = 0;   // packets not written: transport_scrambling_control set
+  std::uint64_t duplicates = 0;  // packets sent twice, passed over
   // Set by the opener: where the payload goes (none: passed over), the progress character,
   // and the file's name for the listing.
   sinks::Sink* sink = nullptr;
@@ -66,6 +74,27 @@ class Router {
   void packet(BitReader& reader, int stream_id, bool mpeg2, std::int64_t payload_count,
               std::optional<std::uint64_t> pts, std::uint64_t offset);
 
+  // Transport streams: the record of the stream on `pid`, or nullptr before its first PES
+  // packet; make_pid_record makes it, from what the PMT says (`info` from its stream type and
+  // descriptors, refined by `first`, the start of the first PES payload), and opens it.
+  StreamRecord* pid_record(int pid) const;
+  StreamRecord& make_pid_record(int pid, const es::StreamInfo& info, int program,
+                                int stream_type, const std::string& language,
+                                std::span<const std::uint8_t> first);
+  // A PES packet of `s` begins: counts it, follows its time stamps, writes its progress
+  // character, and looks at its first bytes while the stream's headers have not told.
+  void begin_unit(StreamRecord& s, std::optional<std::uint64_t> pts, BitReader& reader,
+                  std::uint64_t in_view);
+  // `count` payload bytes of `s`, to its sink or passed over.
+  void take(StreamRecord& s, BitReader& reader, std::uint64_t count) {
+    s.bytes += count;
+    if (s.sink != nullptr) {
+      s.sink->take(reader, count);
+    } else {
+      reader.skip_payload(count);
+    }
+  }
+
   // Every stream met, in the order of first appearance.
   const std::vector<std::unique_ptr<StreamRecord>>& streams() const { return order_; }
   // Private stream 1 packets with no byte to tell their substream.
@@ -75,6 +104,7 @@ class Router {
   StreamRecord& record(StreamKey key, BitReader& reader, std::uint64_t count, bool mpeg2,
                        std::span<const std::uint8_t> lpcm_header);
   void recognise_later(StreamRecord& s, BitReader& reader, std::uint64_t count);
+  void follow(StreamRecord& s, std::optional<std::uint64_t> pts);
 
   const RunSettings& settings_;
   Console& out_;
@@ -84,6 +114,7 @@ class Router {
   bool progress_ = true;
   std::array<StreamRecord*, 256> by_stream_id_{};
   std::array<StreamRecord*, 256> by_substream_{};
+  std::vector<StreamRecord*> by_pid_;  // 8192 once a transport stream has a record
   std::vector<std::unique_ptr<StreamRecord>> order_;
   std::uint64_t unattributed_damaged_ = 0;
 };

@@ -1,0 +1,394 @@
+#include "ts/transport.h"
+
+#include <cinttypes>
+
+#include "common/fatal_error.h"
+#include "pes/pes_header.h"
+#include "ts/psi.h"
+
+namespace ts {
+
+namespace {
+
+constexpr std::size_t kPacket = 188;
+constexpr int kPatPid = 0x0000;
+constexpr int kNullPid = 0x1FFF;
+constexpr std::int64_t kUnbounded = INT64_MAX / 4;
+
+bool has_pes_header(int stream_id) {
+  switch (stream_id) {
+    case 0xBC: case 0xBE: case 0xBF: case 0xF0: case 0xF1: case 0xF2: case 0xF8: case 0xFF:
+      return false;
+    default:
+      return true;
+  }
+}
+
+}  // namespace
+
+// What the reader knows of one PID.
+struct Demux::PidState {
+  enum class Role : std::uint8_t { kUnknown, kPat, kPmt, kPes };
+  Role role = Role::kUnknown;
+  int last_cc = -1;           // of the last packet with payload
+  bool duplicate_seen = false;
+  bool scramble_warned = false;
+  // A PMT's PID: the program it describes; a PES PID: what the PMT says of its stream.
+  int program = 0;
+  int stream_type = -1;
+  std::string language;
+  es::StreamInfo info;
+  std::unique_ptr<SectionAssembler> sections;
+  // The PES packet being reassembled.
+  bool in_pes = false;
+  std::int64_t pes_left = 0;  // payload bytes still to come, kUnbounded for packet_length 0
+  route::StreamRecord* record = nullptr;
+  std::uint64_t lost = 0, errors = 0, scrambled = 0, duplicates = 0;  // before a record exists
+};
+
+std::optional<Layout> find_transport_stream(std::span<const std::uint8_t> head) {
+  const std::size_t sizes[] = {188, 192, 204};
+  const std::size_t limit = std::min(head.size(), kSearchWindow);
+  for (std::size_t at = 0; at < limit; ++at) {
+    if (head[at] != 0x47) continue;
+    for (const std::size_t size : sizes) {
+      bool lined_up = true;
+      for (std::size_t k = 1; k < 5 && lined_up; ++k) {
+        const std::size_t next = at + k * size;
+        lined_up = next < head.size() && head[next] == 0x47;
+      }
+      if (lined_up) return Layout{at, size};
+    }
+  }
+  return std::nullopt;
+}
+
+Demux::Demux(const RunSettings& settings, BitReader& reader, route::Router& router, Console& out,
+             Console& err, const Layout& layout_)
+    : layout(layout_), settings_(settings), reader_(reader), router_(router), out_(out), err_(err) {
+  pids_.resize(8192);
+  state(kPatPid).role = PidState::Role::kPat;
+  state(kPatPid).sections = std::make_unique<SectionAssembler>();
+}
+
+Demux::PidState& Demux::state(int pid) { return pids_[static_cast<std::size_t>(pid)]; }
+
+bool Demux::run() {
+  BitReader& r = reader_;
+  r.end_of_input_throws();
+  // The bytes before the first sync byte: a capture that starts inside a packet, or the
+  // first time code of a 192-byte layout.
+  skipped_bytes += layout.first_sync;
+  r.skip_payload(layout.first_sync);
+  try {
+    while (r.real_bytes_ahead() > 0) {
+      if (r.show_bits(8) != 0x47) {
+        resync();
+        continue;
+      }
+      packet_start_ = r.byte_position();
+      packet();
+      // The trailer of a 192- or 204-byte packet: the next packet's time code, or parity.
+      const std::size_t trailer = layout.packet_size - kPacket;
+      if (trailer > 0) {
+        const std::size_t ahead = r.real_bytes_ahead();
+        if (ahead == 0) break;
+        r.skip_payload(trailer);
+      }
+    }
+    return true;
+  } catch (const EndOfInput&) {
+    ++truncated;
+    err_.printf("Input ends inside a transport packet at byte %" PRIu64 ": %" PRIu64
+                " of its %zu bytes are there\n",
+                packet_start_, r.input_length() - packet_start_, layout.packet_size);
+    return false;
+  }
+}
+
+void Demux::resync() {
+  BitReader& r = reader_;
+  const std::uint64_t lost_at = r.byte_position();
+  // The next position where a sync byte is followed by another one packet later (or by the
+  // end of what is in view).
+  for (;;) {
+    if (r.real_bytes_ahead() == 0) break;
+    if (r.show_bits(8) == 0x47) {
+      const std::span<const std::uint8_t> view = r.peek_bytes(layout.packet_size + 1);
+      if (view.size() <= layout.packet_size || view[layout.packet_size] == 0x47) break;
+    }
+    r.flush_bits(8);
+    ++skipped_bytes;
+  }
+  ++sync_losses;
+  err_.printf("Sync lost at byte %" PRIu64 ", found again at byte %" PRIu64 "\n", lost_at,
+              r.byte_position());
+}
+
+void Demux::packet() {
+  BitReader& r = reader_;
+  ++packets;
+  // sync(8) | transport_error_indicator payload_unit_start_indicator transport_priority
+  // PID(13) | transport_scrambling_control(2) adaptation_field_control(2) continuity_counter(4)
+  const std::uint32_t header = r.get_bits(32);
+  const bool error = (header >> 23) & 1;
+  const bool unit_start = (header >> 22) & 1;
+  const int pid = static_cast<int>((header >> 8) & 0x1FFF);
+  const int scrambling = static_cast<int>((header >> 6) & 3);
+  const int adaptation = static_cast<int>((header >> 4) & 3);
+  const int cc = static_cast<int>(header & 0xF);
+  std::size_t left = kPacket - 4;
+  PidState& s = state(pid);
+  route::StreamRecord* record = s.record;
+  if (error) {
+    if (record != nullptr) {
+      ++record->errors;
+    } else {
+      ++s.errors;
+    }
+    r.skip_payload(left);
+    return;
+  }
+  bool discontinuity = false;
+  if (adaptation & 2) adaptation_field(pid, left, discontinuity);
+  const bool payload = (adaptation & 1) != 0 && left > 0;
+  if (pid == kNullPid) {
+    r.skip_payload(left);
+    return;
+  }
+  if ((adaptation & 1) != 0) {
+    // Continuity: +1 a packet with payload; the same again is a duplicate, allowed once.
+    if (s.last_cc >= 0 && !discontinuity) {
+      if (cc == s.last_cc) {
+        if (!s.duplicate_seen) {
+          s.duplicate_seen = true;
+          ++(record != nullptr ? record->duplicates : s.duplicates);
+          r.skip_payload(left);
+          return;
+        }
+      } else {
+        const int expected = (s.last_cc + 1) & 0xF;
+        if (cc != expected) {
+          const int missing = (cc - expected) & 0xF;
+          (record != nullptr ? record->lost : s.lost) += static_cast<std::uint64_t>(missing);
+          err_.printf("PID %04x: %d packet%s lost before byte %" PRIu64 "\n", pid, missing,
+                      missing == 1 ? "" : "s", packet_start_);
+          if (s.sections) s.sections->reset();
+        }
+      }
+    }
+    s.duplicate_seen = s.duplicate_seen && cc == s.last_cc;
+    s.last_cc = cc;
+  }
+  if (!payload) {
+    r.skip_payload(left);
+    return;
+  }
+  if (scrambling != 0) {
+    ++(record != nullptr ? record->scrambled : s.scrambled);
+    if (!s.scramble_warned) {
+      s.scramble_warned = true;
+      err_.printf("PID %04x is scrambled: its payload is not written\n", pid);
+    }
+    s.in_pes = false;
+    r.skip_payload(left);
+    return;
+  }
+  switch (s.role) {
+    case PidState::Role::kPat:
+    case PidState::Role::kPmt:
+      psi(pid, left, unit_start);
+      break;
+    case PidState::Role::kPes:
+      pes(pid, s, left, unit_start);
+      break;
+    case PidState::Role::kUnknown:
+      ++unlisted_packets;
+      r.skip_payload(left);
+      break;
+  }
+}
+
+void Demux::adaptation_field(int pid, std::size_t& left, bool& discontinuity) {
+  BitReader& r = reader_;
+  // adaptation_field_length(8) | discontinuity random_access priority PCR OPCR splicing
+  // private extension | PCR: base(33) reserved(6) extension(9) | the rest
+  const std::size_t length = r.get_bits(8);
+  --left;
+  if (length > left) {
+    // A length past the packet: nothing of this packet can be trusted.
+    r.skip_payload(left);
+    left = 0;
+    return;
+  }
+  std::size_t rest = length;
+  if (rest > 0) {
+    const std::uint32_t flags = r.get_bits(8);
+    --rest;
+    discontinuity = (flags & 0x80) != 0;
+    if ((flags & 0x10) != 0 && rest >= 6) {
+      const std::uint64_t high = r.get_bits(32);
+      const std::uint32_t low = r.get_bits(16);
+      rest -= 6;
+      const std::uint64_t base = (high << 1) | (low >> 15);
+      const std::uint32_t extension = low & 0x1FF;
+      if (settings_.verbose_level >= 2) {
+        out_.printf("pcr: pid=%04x base=%09" PRIx64 " ext=%u\n", pid, base, extension);
+      }
+    }
+  }
+  r.skip_payload(rest);
+  left -= length;
+}
+
+void Demux::psi(int pid, std::size_t left, bool unit_start) {
+  std::uint8_t bytes[kPacket];
+  std::size_t got = 0;
+  reader_.read_payload(left, [&](const std::uint8_t* data, std::size_t size) {
+    std::memcpy(bytes + got, data, size);
+    got += size;
+  });
+  PidState& s = state(pid);
+  if (!s.sections) s.sections = std::make_unique<SectionAssembler>();
+  s.sections->feed({bytes, got}, unit_start,
+                   [&](std::span<const std::uint8_t> sec) { section(pid, sec); });
+}
+
+void Demux::section(int pid, std::span<const std::uint8_t> bytes) {
+  PidState& s = state(pid);
+  SectionError why = SectionError::none;
+  const bool trace = settings_.verbose_level >= 1;
+  if (s.role == PidState::Role::kPat) {
+    const std::optional<Pat> pat = parse_pat(bytes, &why);
+    if (!pat) {
+      if (why == SectionError::bad_crc) {
+        ++crc_errors;
+        err_.printf("PID %04x: a PAT section fails its CRC at byte %" PRIu64 ", dropped\n", pid,
+                    packet_start_);
+      }
+      return;
+    }
+    if (!pat->current_next) return;
+    for (const auto& [number, pmt_pid] : pat->programs) {
+      if (number == 0) continue;  // the network PID
+      bool known = false;
+      for (const Program& p : programs) known = known || p.number == number;
+      if (known) continue;
+      programs.push_back({number, pmt_pid, -1, -1});
+      PidState& pmt = state(pmt_pid);
+      if (pmt.role == PidState::Role::kUnknown) {
+        pmt.role = PidState::Role::kPmt;
+        pmt.program = number;
+        pmt.sections = std::make_unique<SectionAssembler>();
+        if (trace) {
+          out_.printf("pat: program=%d pmt_pid=%04x\n", number, pmt_pid);
+        }
+      }
+    }
+    return;
+  }
+  const std::optional<Pmt> pmt = parse_pmt(bytes, &why);
+  if (!pmt) {
+    if (why == SectionError::bad_crc) {
+      ++crc_errors;
+      err_.printf("PID %04x: a PMT section fails its CRC at byte %" PRIu64 ", dropped\n", pid,
+                  packet_start_);
+    }
+    return;
+  }
+  if (!pmt->current_next) return;
+  Program* program = nullptr;
+  for (Program& p : programs) {
+    if (p.number == pmt->program_number && p.pmt_pid == pid) program = &p;
+  }
+  if (program == nullptr || program->version == pmt->version) return;
+  program->version = pmt->version;
+  program->pcr_pid = pmt->pcr_pid;
+  if (trace) {
+    out_.printf("pmt: program=%d version=%d pcr_pid=%04x streams=%zu\n", pmt->program_number,
+                pmt->version, pmt->pcr_pid, pmt->streams.size());
+  }
+  const bool first_program = &programs.front() == program;
+  for (const PmtStream& stream : pmt->streams) {
+    const es::StreamInfo info = classify(stream, pmt->registration);
+    if (trace) {
+      out_.printf("stream: pid=%04x stream_type=%02x codec=%s\n", stream.pid, stream.stream_type,
+                  info.codec != nullptr ? info.codec : "-");
+    }
+    PidState& es_state = state(stream.pid);
+    if (es_state.role == PidState::Role::kPat || es_state.role == PidState::Role::kPmt) continue;
+    es_state.role = PidState::Role::kPes;
+    es_state.program = pmt->program_number;
+    es_state.stream_type = stream.stream_type;
+    es_state.language = stream.language;
+    es_state.info = info;
+    if (first_program && choose_first) {
+      if (chosen_video < 0 && info.kind == es::Kind::video) chosen_video = stream.pid;
+      if (chosen_audio < 0 && info.kind == es::Kind::audio) chosen_audio = stream.pid;
+    }
+  }
+}
+
+void Demux::pes(int pid, PidState& s, std::size_t left, bool unit_start) {
+  BitReader& r = reader_;
+  if (unit_start) {
+    s.in_pes = false;
+    // packet_start_code_prefix(24) stream_id(8) PES_packet_length(16), then the PES header.
+    if (left < 9 || r.show_bits(24) != 0x000001) {
+      r.skip_payload(left);
+      return;
+    }
+    r.flush_bits(24);
+    const int stream_id = static_cast<int>(r.get_bits(8));
+    const std::uint32_t packet_length = r.get_bits(16);
+    left -= 6;
+    const bool trace = settings_.verbose_level >= 2;
+    if (trace) {
+      out_.printf("packet: pid=%04x stream_id=%02x ", static_cast<unsigned>(pid),
+                  static_cast<unsigned>(stream_id));
+      out_.printf("packet_length=%d\n", static_cast<int>(packet_length));
+    }
+    std::int64_t payload_count = packet_length == 0 ? kUnbounded : packet_length;
+    std::optional<std::uint64_t> pts;
+    if (has_pes_header(stream_id)) {
+      const std::size_t header = 3 + (r.show_bits(24) & 0xFF);
+      if (r.show_bits(2) != 0b10 || header > left) {
+        // Not a PES header, or one that does not fit its first transport packet.
+        r.skip_payload(left);
+        return;
+      }
+      pts = read_pes_header(r, out_, trace, payload_count);
+      left -= header;
+    }
+    if (trace) {
+      if (packet_length == 0) {
+        out_.printf("N=unbounded\n");
+      } else {
+        out_.printf("N=%lld\n", static_cast<long long>(payload_count));
+      }
+    }
+    if (s.record == nullptr) {
+      s.record = &router_.make_pid_record(pid, s.info, s.program, s.stream_type, s.language,
+                                          r.peek_bytes(left));
+      s.record->lost += s.lost;
+      s.record->errors += s.errors;
+      s.record->scrambled += s.scrambled;
+      s.record->duplicates += s.duplicates;
+    }
+    router_.begin_unit(*s.record, pts, r, left);
+    s.in_pes = payload_count > 0;
+    s.pes_left = payload_count > 0 ? payload_count : 0;
+  }
+  if (!s.in_pes || s.record == nullptr) {
+    r.skip_payload(left);
+    return;
+  }
+  const std::size_t take =
+      static_cast<std::size_t>(std::min<std::int64_t>(s.pes_left, static_cast<std::int64_t>(left)));
+  router_.take(*s.record, r, take);
+  if (s.pes_left != kUnbounded) s.pes_left -= static_cast<std::int64_t>(take);
+  if (s.pes_left == 0) s.in_pes = false;
+  r.skip_payload(left - take);
+}
+
+}  // namespace ts

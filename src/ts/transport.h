@@ -1,0 +1,93 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "bitreader/bit_reader.h"
+#include "common/console.h"
+#include "common/run_settings.h"
+#include "route/router.h"
+
+namespace ts {
+
+// Where the transport packets of an input are: the first sync byte and the spacing of the
+// sync bytes (188; 192 for .m2ts, a 4-byte time code before each packet; 204 with 16 bytes
+// of parity after each).
+struct Layout {
+  std::size_t first_sync = 0;
+  std::size_t packet_size = 188;
+};
+
+// How far recognition looks: the first sync byte within this, and four more after it.
+inline constexpr std::size_t kSearchWindow = 64 * 1024;
+inline constexpr std::size_t kLookAhead = kSearchWindow + 4 * 204 + 1;
+
+// The input is a transport stream when five sync bytes (0x47) line up at one of the three
+// spacings, the first of them within the first 64 KiB of `head`. Tries the positions in
+// order, and at each 188, then 192, then 204.
+std::optional<Layout> find_transport_stream(std::span<const std::uint8_t> head);
+
+// One program of the PAT, as its PMT describes it.
+struct Program {
+  int number = 0;
+  int pmt_pid = 0;
+  int pcr_pid = -1;
+  int version = -1;  // of the PMT last read
+};
+
+// Reads a transport stream to its end: sync and resync, transport packet headers,
+// adaptation fields (their PCR traced and passed over), the PAT and PMTs (sections
+// reassembled, CRC-32 checked, new versions followed), and per PID the PES packets, whose
+// headers are read as in a program stream and whose payload, across as many transport
+// packets as it spans, goes to the router. Damage is a warning on `err`, never fatal.
+class Demux {
+ public:
+  // `video_pid` and `audio_pid`: the PIDs the three-name call writes, or -1 to take the
+  // first video and the first audio stream of the first program in the PAT.
+  Demux(const RunSettings& settings, BitReader& reader, route::Router& router, Console& out,
+        Console& err, const Layout& layout);
+
+  // Reads everything. True when the input ends at a packet boundary; false when its last
+  // packet is cut short (said on `err`, after every complete payload byte is written).
+  bool run();
+
+  // For the three-name call: the stream chosen for each output, once known (-1 before).
+  int chosen_video = -1;
+  int chosen_audio = -1;
+  bool choose_first = true;  // false when --video/--audio named PIDs
+
+  // What the run met, for the listing.
+  Layout layout;
+  std::uint64_t packets = 0;
+  std::uint64_t skipped_bytes = 0;  // before the first packet, and where sync was lost
+  std::uint64_t sync_losses = 0;
+  std::uint64_t truncated = 0;      // a last packet cut short
+  std::uint64_t crc_errors = 0;
+  std::uint64_t unlisted_packets = 0;  // on PIDs that no PMT names
+  std::vector<Program> programs;       // in PAT order
+
+  struct PidState;
+
+ private:
+  void packet();
+  void resync();
+  void adaptation_field(int pid, std::size_t& left, bool& discontinuity);
+  void psi(int pid, std::size_t left, bool unit_start);
+  void section(int pid, std::span<const std::uint8_t> bytes);
+  void pes(int pid, PidState& state, std::size_t left, bool unit_start);
+  PidState& state(int pid);
+
+  const RunSettings& settings_;
+  BitReader& reader_;
+  route::Router& router_;
+  Console& out_;
+  Console& err_;
+  std::vector<PidState> pids_;
+  std::uint64_t packet_start_ = 0;
+};
+
+}  // namespace ts
