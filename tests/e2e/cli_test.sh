@@ -167,10 +167,6 @@ expect "pipe through /dev/stdin: same audio" cmp -s pa.mp2 "$audio_es"
 check "truncated stream through a pipe reports the bytes read" 1 - "pos=100000${nl}EOF$nl" -- \
   sh -c "cat cut.mpg | '$bin' -q /dev/stdin pv.m1v pa.mp2"
 : >empty.mpg
-# Reading /proc/self/mem at offset 0 fails (nothing is mapped there): a read error is the end.
-if [ -r /proc/self/mem ]; then
-  check "a read error ends the input" 1 - "pos=0${nl}EOF$nl" -- "$bin" -q /proc/self/mem rv.m1v ra.mp2
-fi
 check "empty input" 1 - "pos=0${nl}EOF$nl" -- "$bin" -q empty.mpg ev.m1v ea.mp2
 expect "empty input leaves empty outputs" test -f ev.m1v -a ! -s ev.m1v -a -f ea.mp2 -a ! -s ea.mp2
 cat "$sample" "$sample" >twice.mpg
@@ -274,7 +270,8 @@ assert j["input"] == sys.argv[2] and j["format"] == "mpeg2-ps", j
 assert [s["id"] for s in j["streams"]] == ["e0", "c0", "80", "a0", "be"]' odd.json 'odd "name"\.vob'
 fi
 
-# --- a read error is no end of the input
+# --- a read error is no end of the input: reading /proc/self/mem at offset 0 fails, since
+# nothing is mapped there
 if [ -r /proc/self/mem ]; then
   check "a read error, three-name call" 1 - "Can't read input file /proc/self/mem: Input/output error$nl" -- \
     "$bin" -q /proc/self/mem rv.m1v ra.mp2
