@@ -108,6 +108,27 @@ std::vector<DemuxCase> demux_cases() {
        counting_bytes(4, 0x80), kTracedLevel2Quiet, "", 0},
       {"NegativeLevelTracesNothing", traced_stream(), level(-3), counting_bytes(10),
        counting_bytes(4, 0x80), "VA.", "", 0},
+      // Every flag of the system header differs from its neighbours, so each is traced from
+      // its own bit.
+      {"SystemHeaderFieldsEachFromTheirOwnBits",
+       join({system_header({.rate_bound = 0x2AAAAA,
+                            .audio_bound = 0x25,
+                            .fixed = 1,
+                            .csps = 0,
+                            .audio_lock = 0,
+                            .video_lock = 1,
+                            .video_bound = 0x12,
+                            .reserved = 0x5A,
+                            .streams = {{0xB9, 1, 0x1555}}}),
+             end_code()}),
+       level(1),
+       {},
+       {},
+       "system: header_length=9, rate_bound=2796202, audio_bound=37, fixed=1, CSPS=0, "
+       "audio_lock=0, video_lock=1, video_bound=18 reserved=90\n"
+       "stream_id=b9, STD_buffer_bound_scale=1, STD_buffer_size_bound=5461\n",
+       "",
+       0},
       // Stream 0xbf has no header fields: a leading 0xff or '01' is payload, passed over.
       {"PrivateStream2PassedOverWhole",
        join({packet(0xBF, {0xFF, 0x41, 0x20, 0x0F, 0x01}), packet(0xE0, {7, 8}), end_code()}),

@@ -52,6 +52,13 @@ const OptionCase kOptionCases[] = {
     {{"-v99999999999", "-q"}, INT_MAX, true, {}, ""},
     {{"-v-99999999999"}, INT_MIN, false, {}, warn("-99999999999")},
     {{"-v2147483647"}, INT_MAX, false, {}, ""},
+    // Past what a 64-bit accumulator holds, the level still saturates.
+    {{"-v123456789012345678901234567890"}, INT_MAX, false, {}, ""},
+    {{"-v-123456789012345678901234567890"},
+     INT_MIN,
+     false,
+     {},
+     warn("-123456789012345678901234567890")},
     // Bytes of a multi-byte character each get their own warning, as typed.
     {{"-\xC3\xA9"}, 0, false, {}, warn("\xC3\xA9")},
     {{}, 0, false, {}, ""},

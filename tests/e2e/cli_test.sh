@@ -46,6 +46,7 @@ is_prefix() {
 }
 
 nl=$'\n'
+printf '\0\0\1\271' >end_code.bin
 printf '\nKAVOTRIN V0.1, 93/10/28, MPEG File Splitter (splits an MPEG-1 system stream into its video and audio)\nUsage:   KAVOTRIN {options} systemin.mpg videoout.mpg audioout.mp2\nOptions: -vn verbose, level n\n         -q  quiet\n' >usage.txt
 
 # --- usage path: wrong argument counts open nothing
@@ -94,23 +95,38 @@ check "video output is the input" 1 - "Video output file in.mpg is the input fil
   "$bin" in.mpg in.mpg na.mp2
 check "video output is a hard link to the input" 1 - "Video output file link.mpg is the input file$nl" -- \
   "$bin" -q in.mpg link.mpg na.mp2
+ln -s in.mpg sym.mpg
+check "video output is a symbolic link to the input" 1 - "Video output file sym.mpg is the input file$nl" -- \
+  "$bin" -q in.mpg sym.mpg na.mp2
 check "audio output is the input" 1 - "Audio output file ./in.mpg is the input file$nl" -- \
   "$bin" in.mpg nv.m1v ./in.mpg
 expect "the input is untouched" cmp -s in.mpg "$sample"
 expect "nothing created for the audio" test ! -e na.mp2
 check "audio output is the video output" 1 - "Audio output file same.bin is the video output file$nl" -- \
   "$bin" in.mpg same.bin same.bin
+check "audio output is the video output under another name" 1 - \
+  "Audio output file ./same2.bin is the video output file$nl" -- "$bin" in.mpg same2.bin ./same2.bin
 
 # --- lost output is never reported as success
 check "video to a full disk" 1 - "Can't write video output file /dev/full: No space left on device$nl" -- \
   "$bin" -q "$sample" /dev/full a.mp2
 check "audio to a full disk" 1 - "Can't write audio output file /dev/full: No space left on device$nl" -- \
   "$bin" -q "$sample" v.m1v /dev/full
+# Both outputs fail only when they are closed (the small stream's payload stays in their
+# buffers until then): both are reported, video first.
+cat "$data/small.mpg" end_code.bin >small_end.mpg
+full=": No space left on device$nl"
+check "both outputs to a full disk" 1 - \
+  "Can't write video output file /dev/full$full""Can't write audio output file /dev/full$full" -- \
+  "$bin" -q small_end.mpg /dev/full /dev/full
 "$bin" "$sample" v3.m1v a3.mp2 >/dev/full 2>err.txt
 expect "progress to a full disk fails the run" test $? = 1
 expect "and says why" test "$(cat err.txt)" = "Can't write standard output: No space left on device"
 expect "while the outputs are complete" cmp -s v3.m1v "$video_es"
 
+check "a fatal end, then an output that cannot take what was split before it" 1 - \
+  "pos=3000${nl}EOF${nl}Can't write video output file /dev/full: No space left on device$nl" -- \
+  sh -c "head -c 3000 '$sample' | '$bin' -q /dev/stdin /dev/full ca.mp2"
 check "a fatal end and a full standard output are both reported" 1 - \
   "pos=100000${nl}EOF${nl}Can't write standard output: No space left on device$nl" -- \
   sh -c "head -c 100000 '$sample' | '$bin' /dev/stdin cv.m1v ca.mp2 >/dev/full"
@@ -126,6 +142,8 @@ cp old_video.m1v old_audio.mp2
 check "existing longer outputs" 0 - "" -- "$bin" -q "$sample" old_video.m1v old_audio.mp2
 expect "an existing video file keeps no old tail" cmp -s old_video.m1v "$video_es"
 expect "an existing audio file keeps no old tail" cmp -s old_audio.mp2 "$audio_es"
+(umask 0002 && "$bin" -q "$sample" mode.m1v mode.mp2)
+expect "new outputs get the permissions the umask leaves" test "$(stat -c %a mode.m1v mode.mp2)" = "664${nl}664"
 
 # --- a regular file larger than the reader's block: payload runs lent across refills
 # Five copies of the sample, the end code of all but the last one removed.
@@ -174,11 +192,13 @@ if command -v script >/dev/null; then
     echo $shown >shown.txt
     tail -c +3001 "$sample"
   ) >tty_fifo &
-  script -qfec "'$bin' tty_fifo tv.m1v ta.mp2" typescript </dev/null >/dev/null
+  # Standard error goes to a file: standard output alone decides.
+  script -qfec "'$bin' tty_fifo tv.m1v ta.mp2 2>tty_err.txt" typescript </dev/null >/dev/null
   expect "terminal run succeeds" test $? = 0
   wait
   expect "progress shows on a terminal before the input ends" test "$(cat shown.txt)" = 1
   expect "terminal run splits the same" cmp -s tv.m1v "$video_es"
+  expect "terminal run writes nothing on standard error" test ! -s tty_err.txt
 else
   echo "script not found: the terminal progress check is left out"
 fi
@@ -250,7 +270,8 @@ assert j["input"] == sys.argv[2] and j["format"] == "mpeg2-ps", j
 assert [s["id"] for s in j["streams"]] == ["e0", "c0", "80", "a0", "be"]' odd.json 'odd "name"\.vob'
 fi
 
-# --- a read error is no end of the input
+# --- a read error is no end of the input: reading /proc/self/mem at offset 0 fails, since
+# nothing is mapped there
 if [ -r /proc/self/mem ]; then
   check "a read error, three-name call" 1 - "Can't read input file /proc/self/mem: Input/output error$nl" -- \
     "$bin" -q /proc/self/mem rv.m1v ra.mp2
