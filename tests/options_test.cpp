@@ -166,11 +166,15 @@ TEST(ParseCommandLine, TableOfLongOptions) {
       {{"--video", "in", "v", "a"}, "Option --video needs a stream ID: --video=ID\n"},
       {{"--video=", "in", "v", "a"}, "Option --video needs a stream ID: --video=ID\n"},
       {{"--video=xyz", "in", "v", "a"},
-       "Option --video: xyz is not a stream ID (hexadecimal 00 to ff, with or without 0x)\n"},
-      {{"--audio=1ff", "in", "v", "a"},
-       "Option --audio: 1ff is not a stream ID (hexadecimal 00 to ff, with or without 0x)\n"},
+       "Option --video: xyz is not a stream ID (hexadecimal 00 to ff, with or without 0x) or a PID (0 to 1fff)\n"},
+      {{"--audio=2000", "in", "v", "a"},
+       "Option --audio: 2000 is not a stream ID (hexadecimal 00 to ff, with or without 0x) or a PID (0 to 1fff)\n"},
+      // A PID, for a transport stream; a program stream refuses it once the input is open.
+      {{"--audio=1ff", "in", "v", "a"}, "", "", {"in", "v", "a"}},
+      {{"--video=0x100", "--audio=100", "in", "v", "a"},
+       "Options --video and --audio name the same stream, 0x100\n"},
       {{"--audio=0x", "in", "v", "a"},
-       "Option --audio: 0x is not a stream ID (hexadecimal 00 to ff, with or without 0x)\n"},
+       "Option --audio: 0x is not a stream ID (hexadecimal 00 to ff, with or without 0x) or a PID (0 to 1fff)\n"},
       {{"--all=", "in"}, "Option --all needs a file name prefix: --all=PREFIX\n"},
       {{"--all", "in"}, "Option --all needs a file name prefix: --all=PREFIX\n"},
       {{"--list=xml", "in"}, "Option --list: unknown format xml (--list or --list=json)\n"},
@@ -193,7 +197,7 @@ TEST(ParseCommandLine, TableOfLongOptions) {
        "the three-name call\n"},
       // The first problem is the one told.
       {{"--video=q", "--audio=r", "in", "v", "a"},
-       "Option --video: q is not a stream ID (hexadecimal 00 to ff, with or without 0x)\n"},
+       "Option --video: q is not a stream ID (hexadecimal 00 to ff, with or without 0x) or a PID (0 to 1fff)\n"},
   };
   for (const LongCase& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));

@@ -76,6 +76,7 @@ std::string seconds(std::int64_t ticks) {
 }
 
 bool elementary(const route::StreamRecord& s) {
+  if (s.key.pid >= 0) return true;  // every PES PID a PMT names
   return s.info.kind != es::Kind::padding && s.info.kind != es::Kind::navigation &&
          !(s.key.substream < 0 && s.key.stream_id != 0xBD && s.key.stream_id < 0xC0) &&
          !(s.key.stream_id >= 0xF0);
@@ -109,17 +110,46 @@ std::string end_codes_text(const Demux& d) {
   return text;
 }
 
+// The header line of a system or program stream.
+void print_ps_header(Console& out, const Listing& l);
+
+// The header and the program lines of a transport stream.
+void print_ts_header(Console& out, const Listing& l) {
+  const ts::Demux& t = *l.ts;
+  out.printf("%s: MPEG-2 transport stream, %zu-byte packets, %" PRIu64 " bytes, %" PRIu64
+             " transport packets, %zu program%s, %" PRIu64 " PES packets\n",
+             l.input_name.c_str(), t.layout.packet_size, l.size, t.packets, t.programs.size(),
+             t.programs.size() == 1 ? "" : "s", total_packets(l));
+  for (const ts::Program& p : t.programs) {
+    if (p.pcr_pid >= 0) {
+      out.printf("  program %d: PMT PID %04x, PCR PID %04x\n", p.number, p.pmt_pid, p.pcr_pid);
+    } else {
+      out.printf("  program %d: PMT PID %04x, no PMT read\n", p.number, p.pmt_pid);
+    }
+  }
+}
+
+// What the PMT says of a transport stream's stream, and what went wrong on its PID.
+std::string ts_text(const route::StreamRecord& s) {
+  std::string text = format_message("  program %d, stream_type %02x", s.program, s.stream_type);
+  if (!s.language.empty()) text += ", language " + json_string(s.language);
+  const std::pair<std::uint64_t, const char*> counts[] = {
+      {s.lost, "lost"}, {s.errors, "with errors"}, {s.scrambled, "scrambled"},
+      {s.duplicates, "duplicate"}};
+  for (const auto& [n, what] : counts) {
+    if (n > 0) text += format_message(", %" PRIu64 " packets %s", n, what);
+  }
+  return text;
+}
+
 }  // namespace
 
 void print_listing_text(Console& out, const Listing& l) {
-  const Kinds k = kinds_of(l.demux);
-  const char* kind = k.mpeg1 && k.mpeg2 ? "MPEG-1 system stream and MPEG-2 program stream"
-                     : k.mpeg2          ? "MPEG-2 program stream"
-                     : k.mpeg1          ? "MPEG-1 system stream"
-                                        : "no system or program stream";
-  out.printf("%s: %s, %" PRIu64 " bytes, %" PRIu64 " packs, %" PRIu64 " packets, %s\n",
-             l.input_name.c_str(), kind, l.size, l.demux.mpeg1_packs + l.demux.mpeg2_packs,
-             total_packets(l), end_codes_text(l.demux).c_str());
+  if (l.ts != nullptr) {
+    print_ts_header(out, l);
+  } else {
+    print_ps_header(out, l);
+  }
   const route::StreamRecord* reference = reference_stream(l.router);
   for (const auto& sp : l.router.streams()) {
     const route::StreamRecord& s = *sp;
@@ -134,16 +164,40 @@ void print_listing_text(Console& out, const Listing& l) {
     }
     const std::string facts = facts_text(s);
     if (!facts.empty()) line += "  " + facts;
+    if (s.key.pid >= 0) line += ts_text(s);
     if (!elementary(s)) line += "  (no elementary stream)";
     if (s.damaged > 0) line += format_message("  %" PRIu64 " damaged", s.damaged);
     if (s.left_out > 0) line += format_message("  %" PRIu64 " left out", s.left_out);
     if (!s.file_name.empty()) line += "  -> " + s.file_name;
     out.write(line + "\n");
   }
+  if (l.ts != nullptr) {
+    const ts::Demux& t = *l.ts;
+    out.printf("not a stream: %" PRIu64 " bytes skipped, %" PRIu64 " sync losses, %" PRIu64
+               " packets cut short, %" PRIu64 " sections failing their CRC, %" PRIu64
+               " packets on PIDs no PMT names\n",
+               t.skipped_bytes, t.sync_losses, t.truncated, t.crc_errors, t.unlisted_packets);
+    return;
+  }
   out.printf("not a stream: %" PRIu64 " bytes skipped between structures, %" PRIu64
              " packets cut short, %" PRIu64 " damaged packets\n",
              l.demux.skipped_bytes, l.demux.truncated, damaged_packets(l));
 }
+
+namespace {
+
+void print_ps_header(Console& out, const Listing& l) {
+  const Kinds k = kinds_of(l.demux);
+  const char* kind = k.mpeg1 && k.mpeg2 ? "MPEG-1 system stream and MPEG-2 program stream"
+                     : k.mpeg2          ? "MPEG-2 program stream"
+                     : k.mpeg1          ? "MPEG-1 system stream"
+                                        : "no system or program stream";
+  out.printf("%s: %s, %" PRIu64 " bytes, %" PRIu64 " packs, %" PRIu64 " packets, %s\n",
+             l.input_name.c_str(), kind, l.size, l.demux.mpeg1_packs + l.demux.mpeg2_packs,
+             total_packets(l), end_codes_text(l.demux).c_str());
+}
+
+}  // namespace
 
 void print_listing_json(Console& out, const Listing& l) {
   const Kinds k = kinds_of(l.demux);
@@ -151,16 +205,35 @@ void print_listing_json(Console& out, const Listing& l) {
                        : k.mpeg2          ? "mpeg2-ps"
                        : k.mpeg1          ? "mpeg1-system"
                                           : "unknown";
-  std::string j = "{\"input\": " + json_string(l.input_name) + ", \"format\": \"" + format +
-                  "\", \"size\": " + std::to_string(l.size) +
-                  ", \"packs\": " + std::to_string(l.demux.mpeg1_packs + l.demux.mpeg2_packs) +
-                  ", \"packets\": " + std::to_string(total_packets(l)) + ", \"end_codes\": [";
-  for (std::size_t i = 0; i < l.demux.end_codes.size(); ++i) {
-    j += (i == 0 ? "" : ", ") + std::to_string(l.demux.end_codes[i]);
+  std::string j = "{\"input\": " + json_string(l.input_name) + ", \"format\": \"" +
+                  (l.ts != nullptr ? "mpeg2-ts" : format) +
+                  "\", \"size\": " + std::to_string(l.size);
+  if (l.ts != nullptr) {
+    const ts::Demux& t = *l.ts;
+    j += ", \"packet_size\": " + std::to_string(t.layout.packet_size) +
+         ", \"transport_packets\": " + std::to_string(t.packets) +
+         ", \"packets\": " + std::to_string(total_packets(l)) + ", \"programs\": [";
+    for (std::size_t i = 0; i < t.programs.size(); ++i) {
+      const ts::Program& p = t.programs[i];
+      j += format_message("%s{\"number\": %d, \"pmt_pid\": %d, \"pcr_pid\": ", i == 0 ? "" : ", ",
+                          p.number, p.pmt_pid);
+      j += (p.pcr_pid >= 0 ? std::to_string(p.pcr_pid) : "null") + "}";
+    }
+    j += "], \"skipped_bytes\": " + std::to_string(t.skipped_bytes) +
+         ", \"truncated_packets\": " + std::to_string(t.truncated) +
+         ", \"sync_losses\": " + std::to_string(t.sync_losses) +
+         ", \"crc_errors\": " + std::to_string(t.crc_errors) +
+         ", \"unlisted_packets\": " + std::to_string(t.unlisted_packets) + ", \"streams\": [";
+  } else {
+    j += ", \"packs\": " + std::to_string(l.demux.mpeg1_packs + l.demux.mpeg2_packs) +
+         ", \"packets\": " + std::to_string(total_packets(l)) + ", \"end_codes\": [";
+    for (std::size_t i = 0; i < l.demux.end_codes.size(); ++i) {
+      j += (i == 0 ? "" : ", ") + std::to_string(l.demux.end_codes[i]);
+    }
+    j += "], \"skipped_bytes\": " + std::to_string(l.demux.skipped_bytes) +
+         ", \"truncated_packets\": " + std::to_string(l.demux.truncated) +
+         ", \"damaged_packets\": " + std::to_string(damaged_packets(l)) + ", \"streams\": [";
   }
-  j += "], \"skipped_bytes\": " + std::to_string(l.demux.skipped_bytes) +
-       ", \"truncated_packets\": " + std::to_string(l.demux.truncated) +
-       ", \"damaged_packets\": " + std::to_string(damaged_packets(l)) + ", \"streams\": [";
   const route::StreamRecord* reference = reference_stream(l.router);
   bool first = true;
   for (const auto& sp : l.router.streams()) {
@@ -169,7 +242,16 @@ void print_listing_json(Console& out, const Listing& l) {
     j += first ? "\n  {" : ",\n  {";
     first = false;
     j += "\"id\": \"" + stream_key_name(s.key) + "\"";
-    j += format_message(", \"stream_id\": \"%02x\"", static_cast<unsigned>(s.key.stream_id));
+    if (s.key.pid >= 0) {
+      j += format_message(", \"pid\": %d, \"program\": %d, \"stream_type\": %d", s.key.pid,
+                          s.program, s.stream_type);
+      j += ", \"language\": " + (s.language.empty() ? "null" : json_string(s.language));
+      j += ", \"lost\": " + std::to_string(s.lost) + ", \"errors\": " + std::to_string(s.errors) +
+           ", \"scrambled\": " + std::to_string(s.scrambled) +
+           ", \"duplicates\": " + std::to_string(s.duplicates);
+    } else {
+      j += format_message(", \"stream_id\": \"%02x\"", static_cast<unsigned>(s.key.stream_id));
+    }
     j += std::string(", \"kind\": \"") + es::kind_name(s.info.kind) + "\"";
     j += ", \"codec\": " + (s.info.codec != nullptr ? json_string(s.info.codec) : "null");
     j += ", \"packets\": " + std::to_string(s.packets) + ", \"bytes\": " + std::to_string(s.bytes);

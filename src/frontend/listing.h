@@ -6,6 +6,7 @@
 #include "common/console.h"
 #include "demux/demux.h"
 #include "route/router.h"
+#include "ts/transport.h"
 
 // What --list prints, from one run that read the whole input.
 struct Listing {
@@ -13,6 +14,7 @@ struct Listing {
   std::uint64_t size;     // bytes read
   const Demux& demux;     // packs, end codes, bytes skipped, structures cut short
   const route::Router& router;  // the streams
+  const ts::Demux* ts = nullptr;  // for a transport stream: its packets and programs
 };
 
 // A header line (name, kind, size, packs and packets, end codes), a line per stream in the

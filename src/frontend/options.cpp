@@ -57,11 +57,13 @@ void read_long_option(std::string_view text, LongOptions& o, std::string& error,
   } else if (name == "video" || name == "audio") {
     if (!value || value->empty()) {
       fail("Option --" + name + " needs a stream ID: --" + name + "=ID");
-    } else if (const std::optional<StreamKey> key = parse_stream_key(*value)) {
-      (name == "video" ? o.video : o.audio) = key;
+    } else if (parse_stream_key(*value) || parse_pid(*value)) {
+      // Which it is depends on the input: a stream ID, or a transport stream's PID.
+      (name == "video" ? o.video : o.audio) = parse_stream_key(*value);
+      (name == "video" ? o.video_text : o.audio_text) = *value;
     } else {
       fail("Option --" + name + ": " + *value +
-           " is not a stream ID (hexadecimal 00 to ff, with or without 0x)");
+           " is not a stream ID (hexadecimal 00 to ff, with or without 0x) or a PID (0 to 1fff)");
     }
   } else if (name == "all") {
     if (!value || value->empty()) {
@@ -88,22 +90,26 @@ std::string check_combination(const LongOptions& o, std::size_t files) {
   const bool reads_all = o.all_prefix || o.list != LongOptions::List::kNone;
   if (reads_all) {
     const char* mode = o.all_prefix ? "--all" : "--list";
-    if (o.video || o.audio) {
-      return std::string("Options ") + (o.video ? "--video" : "--audio") + " and " + mode +
+    if (!o.video_text.empty() || !o.audio_text.empty()) {
+      return std::string("Options ") + (!o.video_text.empty() ? "--video" : "--audio") + " and " + mode +
              " do not combine: --video and --audio choose the streams of the three-name call\n";
     }
     if (files != 1) return std::string("Option ") + mode + " takes one file name, the input" + given;
     return {};
   }
-  if (o.video || o.audio) {
+  if (!o.video_text.empty() || !o.audio_text.empty()) {
     if (files != 3) {
-      return std::string("Option ") + (o.video ? "--video" : "--audio") +
+      return std::string("Option ") + (!o.video_text.empty() ? "--video" : "--audio") +
              " takes three file names (input, video output, audio output)" + given;
     }
     const StreamKey video = o.video.value_or(StreamKey{0xE0, -1});
     const StreamKey audio = o.audio.value_or(StreamKey{0xC0, -1});
     if (video == audio) {
       return "Options --video and --audio name the same stream, " + stream_key_name(video) + "\n";
+    }
+    const std::optional<int> video_pid = parse_pid(o.video_text);
+    if (video_pid && video_pid == parse_pid(o.audio_text)) {
+      return "Options --video and --audio name the same stream, " + o.video_text + "\n";
     }
     const bool overlap = (video.stream_id == kPrivateStream1Id && video.substream < 0 &&
                           audio.substream >= 0) ||

@@ -43,6 +43,9 @@ struct LongOptions {
   bool version = false;
   std::optional<StreamKey> video;  // --video=ID; the three-name call's default is e0
   std::optional<StreamKey> audio;  // --audio=ID; default c0
+  // The IDs as given: a transport stream reads them as PIDs (see parse_pid).
+  std::string video_text;
+  std::string audio_text;
   std::optional<std::string> all_prefix;
   List list = List::kNone;
 };

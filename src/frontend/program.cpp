@@ -19,6 +19,8 @@
 #include "frontend/options.h"
 #include "route/router.h"
 #include "sinks/sink.h"
+#include "ts/psi.h"
+#include "ts/transport.h"
 
 namespace {
 
@@ -110,8 +112,37 @@ class Run {
   int body() {
     const LongOptions& o = command_.options;
     open_input(command_.files[0]);
+    reader_.bit_reader_init();
+    // A transport stream is told by its sync bytes, before anything is consumed. An input
+    // that starts with a system-layer start code (a pack header, as nearly every program
+    // stream does) is none, and is not read ahead: on a pipe its first packets show at once.
+    const std::uint32_t first = reader_.show_bits(32);
+    if (first < kEndCode || first > 0x000001FF) {
+      reader_.look_ahead(ts::kLookAhead);
+      layout_ = ts::find_transport_stream(reader_.peek_bytes(ts::kLookAhead));
+    }
+    check_ids();
     if (o.all_prefix || o.list != LongOptions::List::kNone) return read_all();
     return three_names();
+  }
+
+  // --video and --audio name stream IDs in a program stream, PIDs in a transport stream.
+  void check_ids() {
+    const LongOptions& o = command_.options;
+    const std::pair<const char*, const std::string*> given[] = {{"video", &o.video_text},
+                                                                 {"audio", &o.audio_text}};
+    for (const auto& [name, text] : given) {
+      if (text->empty()) continue;
+      if (layout_ && !parse_pid(*text)) {
+        fatal_error(format_message("Option --%s: %s is not a PID of a transport stream (0 to 1fff)\n",
+                                   name, text->c_str()));
+      }
+      if (!layout_ && !parse_stream_key(*text)) {
+        fatal_error(format_message(
+            "Option --%s: %s is not a stream ID of a program stream (00 to ff)\n", name,
+            text->c_str()));
+      }
+    }
   }
 
   void open_input(const std::string& name) {
@@ -168,7 +199,15 @@ class Run {
     const StreamKey audio_key = o.audio.value_or(StreamKey{0xC0, -1});
     route::Router router(command_.settings, out_, err_,
                          [&](route::StreamRecord& s, std::span<const std::uint8_t>, bool) {
-                           if (s.key == video_key) {
+                           if (s.key.pid >= 0) {
+                             if (ts_ != nullptr && s.key.pid == ts_->chosen_video) {
+                               s.sink = video.open_sink(s);
+                               s.progress = 'V';
+                             } else if (ts_ != nullptr && s.key.pid == ts_->chosen_audio) {
+                               s.sink = audio.open_sink(s);
+                               s.progress = 'A';
+                             }
+                           } else if (s.key == video_key) {
                              s.sink = video.open_sink(s);
                              s.progress = 'V';
                            } else if (s.key == audio_key) {
@@ -177,13 +216,29 @@ class Run {
                            }
                          });
     router.set_split_private_stream_1(video_key.substream >= 0 || audio_key.substream >= 0);
-    reader_.bit_reader_init();
+    if (layout_) return three_names_ts(router, video, audio);
     Demux d{command_.settings, reader_, router, out_, err_};
     demux_stream(d);
     video.close();
     audio.close();
     close_input();
     return 0;
+  }
+
+  // The three-name call on a transport stream: the chosen PIDs, or the first program's first
+  // video and audio streams; to the end of the input (there is no end code).
+  int three_names_ts(route::Router& router, Output& video, Output& audio) {
+    const LongOptions& o = command_.options;
+    ts::Demux d(command_.settings, reader_, router, out_, err_, *layout_);
+    if (!o.video_text.empty()) d.chosen_video = *parse_pid(o.video_text);
+    if (!o.audio_text.empty()) d.chosen_audio = *parse_pid(o.audio_text);
+    ts_ = &d;
+    const bool whole = d.run();
+    ts_ = nullptr;
+    video.close();
+    audio.close();
+    close_input();
+    return whole ? 0 : 1;
   }
 
   // --all and --list: every stream, to the end of the input.
@@ -198,13 +253,21 @@ class Run {
                            open_stream_file(s, mpeg2);
                          });
     router.set_split_private_stream_1(true);
-    reader_.bit_reader_init();
     Demux d{settings, reader_, router, out_, err_};
-    const bool whole = demux_to_end(d);
+    std::optional<ts::Demux> t;
+    bool whole;
+    if (layout_) {
+      t.emplace(settings, reader_, router, out_, err_, *layout_);
+      t->chosen_video = t->chosen_audio = -2;
+      whole = t->run();
+    } else {
+      whole = demux_to_end(d);
+    }
     for (OutputPtr& output : outputs_) output->close();
     close_input();
     if (listing) {
-      Listing listing_input{command_.files[0], input_.bytes_read(), d, router};
+      Listing listing_input{command_.files[0], input_.bytes_read(), d, router,
+                            t ? &*t : nullptr};
       if (o.list == LongOptions::List::kJson) {
         print_listing_json(out_, listing_input);
       } else {
@@ -214,17 +277,24 @@ class Run {
     return whole ? 0 : 1;
   }
 
-  // --all: the file of an elementary stream, at its first packet: PREFIX-ID.EXT.
+  // --all: the file of an elementary stream, at its first packet: PREFIX-ID.EXT, and in a
+  // transport stream PREFIX-PPPP.EXT or, with a language, PREFIX-PPPP-LNG.EXT.
   void open_stream_file(route::StreamRecord& s, bool mpeg2) {
     const int id = s.key.stream_id;
-    const bool video = id >= 0xE0 && id <= 0xEF;
-    const bool audio = id >= 0xC0 && id <= 0xDF;
-    if (!video && !audio && id != kPrivateStream1Id) return;
+    const bool pid = s.key.pid >= 0;
+    const bool video = pid ? s.info.kind == es::Kind::video : id >= 0xE0 && id <= 0xEF;
+    const bool audio = pid ? s.info.kind == es::Kind::audio : id >= 0xC0 && id <= 0xDF;
+    if (!pid && !video && !audio && id != kPrivateStream1Id) return;
     const char* extension = s.info.extension;
     // A first packet without a sequence header: the pack tells MPEG-1 from MPEG-2.
-    if (video && s.info.codec == nullptr) extension = mpeg2 ? "m2v" : "m1v";
+    if (!pid && video && s.info.codec == nullptr) extension = mpeg2 ? "m2v" : "m1v";
     const std::string id_name = stream_key_name(s.key);
-    const std::string name = *command_.options.all_prefix + "-" + id_name + "." + extension;
+    std::string name = *command_.options.all_prefix + "-" + id_name;
+    if (pid) {
+      const std::string language = ts::file_language(s.language);
+      if (!language.empty()) name += "-" + language;
+    }
+    name += std::string(".") + extension;
     if (real_files()) {
       if (names_file(name, input_st_)) {
         fatal_error(format_message("Output file %s is the input file\n", name.c_str()));
@@ -258,6 +328,8 @@ class Run {
   struct stat input_st_ {};
   std::vector<OutputPtr> outputs_;  // in the order they were made
   BitReader reader_;
+  std::optional<ts::Layout> layout_;
+  ts::Demux* ts_ = nullptr;  // the transport stream reader of a three-name call, while it runs
 };
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "ts/transport.h"
 
 #include <cinttypes>
+#include <cstring>
+#include <memory>
 
 #include "common/fatal_error.h"
 #include "pes/pes_header.h"
@@ -70,6 +72,8 @@ Demux::Demux(const RunSettings& settings, BitReader& reader, route::Router& rout
   state(kPatPid).role = PidState::Role::kPat;
   state(kPatPid).sections = std::make_unique<SectionAssembler>();
 }
+
+Demux::~Demux() = default;
 
 Demux::PidState& Demux::state(int pid) { return pids_[static_cast<std::size_t>(pid)]; }
 
@@ -203,7 +207,9 @@ void Demux::packet() {
       pes(pid, s, left, unit_start);
       break;
     case PidState::Role::kUnknown:
-      ++unlisted_packets;
+      // 0x0001-0x001f carry the conditional access table and DVB's and ATSC's service
+      // information: no stream, and nothing amiss.
+      if (pid >= 0x20) ++unlisted_packets;
       r.skip_payload(left);
       break;
   }
@@ -322,9 +328,9 @@ void Demux::section(int pid, std::span<const std::uint8_t> bytes) {
     es_state.stream_type = stream.stream_type;
     es_state.language = stream.language;
     es_state.info = info;
-    if (first_program && choose_first) {
-      if (chosen_video < 0 && info.kind == es::Kind::video) chosen_video = stream.pid;
-      if (chosen_audio < 0 && info.kind == es::Kind::audio) chosen_audio = stream.pid;
+    if (first_program) {
+      if (chosen_video == -1 && info.kind == es::Kind::video) chosen_video = stream.pid;
+      if (chosen_audio == -1 && info.kind == es::Kind::audio) chosen_audio = stream.pid;
     }
   }
 }

@@ -46,19 +46,20 @@ struct Program {
 // packets as it spans, goes to the router. Damage is a warning on `err`, never fatal.
 class Demux {
  public:
-  // `video_pid` and `audio_pid`: the PIDs the three-name call writes, or -1 to take the
-  // first video and the first audio stream of the first program in the PAT.
   Demux(const RunSettings& settings, BitReader& reader, route::Router& router, Console& out,
         Console& err, const Layout& layout);
+  ~Demux();
+  Demux(const Demux&) = delete;
+  Demux& operator=(const Demux&) = delete;
 
   // Reads everything. True when the input ends at a packet boundary; false when its last
   // packet is cut short (said on `err`, after every complete payload byte is written).
   bool run();
 
-  // For the three-name call: the stream chosen for each output, once known (-1 before).
+  // For the three-name call: the PID chosen for each output. -1: the first video (audio)
+  // stream of the first program in the PAT, set when its PMT is read; -2: none.
   int chosen_video = -1;
   int chosen_audio = -1;
-  bool choose_first = true;  // false when --video/--audio named PIDs
 
   // What the run met, for the listing.
   Layout layout;

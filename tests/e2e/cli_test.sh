@@ -214,9 +214,13 @@ expect "--help lists the long options" grep -q -- '--all=PREFIX' help.txt
 printf 'KAVOTRIN V0.1, 93/10/28\n' >version.txt
 check "--version" 0 version.txt "" -- "$bin" --version
 check "a malformed stream ID" 1 - \
-  "Option --video: xyz is not a stream ID (hexadecimal 00 to ff, with or without 0x)$nl" -- \
+  "Option --video: xyz is not a stream ID (hexadecimal 00 to ff, with or without 0x) or a PID (0 to 1fff)$nl" -- \
   "$bin" --video=xyz "$vob" lv.m2v la.mp2
 expect "a malformed stream ID creates no file" test ! -e lv.m2v -a ! -e la.mp2
+check "a PID is no stream ID of a program stream" 1 - \
+  "Option --video: 1ff is not a stream ID of a program stream (00 to ff)$nl" -- \
+  "$bin" --video=1ff "$vob" lv.m2v la.mp2
+expect "a PID for a program stream creates no file" test ! -e lv.m2v -a ! -e la.mp2
 check "--all with two file names" 1 - "Option --all takes one file name, the input; 2 given$nl" -- \
   "$bin" --all=lt "$vob" extra
 expect "--all with two file names creates no file" test ! -e lt-e0.m2v
