@@ -33,7 +33,6 @@ struct Demux::PidState {
   enum class Role : std::uint8_t { kUnknown, kPat, kPmt, kPes };
   Role role = Role::kUnknown;
   int last_cc = -1;           // of the last packet with payload
-  bool duplicate_seen = false;
   bool scramble_warned = false;
   // A PMT's PID: the program it describes; a PES PID: what the PMT says of its stream.
   int program = 0;
@@ -161,15 +160,13 @@ void Demux::packet() {
     return;
   }
   if ((adaptation & 1) != 0) {
-    // Continuity: +1 a packet with payload; the same again is a duplicate, allowed once.
+    // Continuity: +1 a packet with payload; the same again is a duplicate (allowed once; more
+    // are passed over all the same).
     if (s.last_cc >= 0 && !discontinuity) {
       if (cc == s.last_cc) {
-        if (!s.duplicate_seen) {
-          s.duplicate_seen = true;
-          ++(record != nullptr ? record->duplicates : s.duplicates);
-          r.skip_payload(left);
-          return;
-        }
+        ++(record != nullptr ? record->duplicates : s.duplicates);
+        r.skip_payload(left);
+        return;
       } else {
         const int expected = (s.last_cc + 1) & 0xF;
         if (cc != expected) {
@@ -181,7 +178,6 @@ void Demux::packet() {
         }
       }
     }
-    s.duplicate_seen = s.duplicate_seen && cc == s.last_cc;
     s.last_cc = cc;
   }
   if (!payload) {

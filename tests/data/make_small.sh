@@ -28,3 +28,11 @@ ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=25 \
   -c:a:1 ac3 -b:a:1 96k -c:a:2 pcm_dvd -sample_fmt:a:2 s16 -ac:a:2 2 -f vob -packetsize 512 \
   small3.vob
 ls -l small3.vob
+# small.ts: a transport stream from ffmpeg -f mpegts: MPEG-2 video (PID 0x100), MP2 (0x101,
+# language eng) and AC-3 (0x102, deu); what the transport stream tests break.
+ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=25 \
+  -f lavfi -i sine=frequency=440:sample_rate=48000:duration=0.4 -frames:v 8 \
+  -map 0:v -map 1:a -map 1:a -c:v mpeg2video -b:v 200k -c:a:0 mp2 -b:a:0 64k \
+  -c:a:1 ac3 -b:a:1 96k -metadata:s:a:0 language=eng -metadata:s:a:1 language=deu \
+  -f mpegts small.ts
+ls -l small.ts
