@@ -2,14 +2,14 @@
 # Builds the fuzz targets (clang, ASan + UBSan + libFuzzer) and runs each for SECONDS.
 # Fails on any finding; a crashing input is left in build-fuzz/findings/.
 #
-# Usage: fuzz/run.sh [SECONDS [TARGET...]]     (default: 60 s each, fuzz_demux fuzz_options fuzz_es)
+# Usage: fuzz/run.sh [SECONDS [TARGET...]]     (default: 60 s each, fuzz_demux fuzz_options fuzz_es fuzz_psi)
 # CI runs it for 60 s a target; for a long run:  fuzz/run.sh 1800
 # The corpus grows in build-fuzz/corpus/TARGET and is kept between runs.
 set -euo pipefail
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_demux fuzz_options fuzz_es)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_demux fuzz_options fuzz_es fuzz_psi)
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-fuzz
 
@@ -18,7 +18,7 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
 cmake --build "$build" >/dev/null
 
 mkdir -p "$build/corpus/fuzz_demux" "$build/corpus/fuzz_options" "$build/corpus/fuzz_es" \
-  "$build/findings"
+  "$build/corpus/fuzz_psi" "$build/findings"
 "$build/fuzz/make_corpus" "$build/corpus/fuzz_demux" "$root/samples/sample.mpg" \
   "$root/tests/data/small.mpg" "$root/tests/data/small2.mpg" "$root/tests/data/small3.vob"
 seed_options() {  # argument lists, NUL-separated
@@ -40,6 +40,14 @@ seed_es 0180000000 "$data/surround44k.ac3"
 seed_es 0180000000 "$data/stereo48k.eac3"
 seed_es 0188000000 "$data/surround48k.dts"
 printf '\x01\xa0\x0c\x01\x80\x00\x00' >"$build/corpus/fuzz_es/seed-lpcm"
+# fuzz_psi: the three table packets of each ffmpeg stream, each as a unit start (0x80) of
+# 184 payload bytes (0xb8), its payload after the 4-byte packet header
+for f in "$root"/tests/data/ts/*.ts; do
+  for i in 0 1 2; do
+    printf '\x80\xb8'
+    dd if="$f" bs=1 skip=$((i * 188 + 4)) count=184 status=none
+  done >"$build/corpus/fuzz_psi/seed-$(basename "$f")"
+done
 
 status=0
 for target in "${targets[@]}"; do
