@@ -5,8 +5,9 @@
 //   - the run ends, with status 0 or 1;
 //   - every output but a WAV is no larger than the stream and a subsequence of it (its
 //     bytes, in stream order);
-//   - for the classic call on inputs up to 8 KiB, every output channel equals the plain
-//     one-bit-at-a-time splitter's, byte for byte.
+//   - for the classic call on system and program streams up to 8 KiB, every output channel
+//     equals the plain one-bit-at-a-time splitter's, byte for byte.
+// Transport streams (small.ts among the seeds) go through the same checks but the last.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include "check.h"
 #include "frontend/program.h"
 #include "literal_split.h"
+#include "ts/transport.h"
 
 namespace {
 
@@ -60,7 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(is_subsequence(content, stream, length), "a stream's file holds input bytes in order");
   }
 
-  if (mode == 0 && length <= 8192) {
+  // The plain splitter knows system and program streams only.
+  const bool transport = ts::recognise_input({stream, length}).has_value();
+  if (mode == 0 && length <= 8192 && !transport) {
     const MemoryRun plain = literal_split(stream, length, settings);
     check(run.status == plain.status, "status equals the plain splitter's");
     check(run.video == plain.video, "video equals the plain splitter's");

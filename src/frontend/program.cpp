@@ -119,7 +119,7 @@ class Run {
     const std::uint32_t first = reader_.show_bits(32);
     if (first < kEndCode || first > 0x000001FF) {
       reader_.look_ahead(ts::kLookAhead);
-      layout_ = ts::find_transport_stream(reader_.peek_bytes(ts::kLookAhead));
+      layout_ = ts::recognise_input(reader_.peek_bytes(ts::kLookAhead));
     }
     check_ids();
     if (o.all_prefix || o.list != LongOptions::List::kNone) return read_all();

@@ -64,6 +64,13 @@ std::optional<Layout> find_transport_stream(std::span<const std::uint8_t> head) 
   return std::nullopt;
 }
 
+std::optional<Layout> recognise_input(std::span<const std::uint8_t> head) {
+  if (head.size() >= 4 && head[0] == 0 && head[1] == 0 && head[2] == 1 && head[3] >= 0xB9) {
+    return std::nullopt;
+  }
+  return find_transport_stream(head);
+}
+
 Demux::Demux(const RunSettings& settings, BitReader& reader, route::Router& router, Console& out,
              Console& err, const Layout& layout_)
     : layout(layout_), settings_(settings), reader_(reader), router_(router), out_(out), err_(err) {

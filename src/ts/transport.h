@@ -31,6 +31,11 @@ inline constexpr std::size_t kLookAhead = kSearchWindow + 4 * 204 + 1;
 // order, and at each 188, then 192, then 204.
 std::optional<Layout> find_transport_stream(std::span<const std::uint8_t> head);
 
+// The whole rule on the start of an input (`head`, up to kLookAhead bytes of it): one that
+// starts with a system-layer start code (0x000001b9-0x000001ff: a pack header, as nearly
+// every program stream does) is none, whatever follows; else find_transport_stream.
+std::optional<Layout> recognise_input(std::span<const std::uint8_t> head);
+
 // One program of the PAT, as its PMT describes it.
 struct Program {
   int number = 0;
