@@ -277,8 +277,14 @@ void Demux::section(int pid, std::span<const std::uint8_t> bytes) {
       }
       return;
     }
-    if (!pat->current_next) return;
+    if (!pat->current_next || pat->version == pat_version_) return;
+    pat_version_ = pat->version;
+    if (trace) {
+      out_.printf("pat: transport_stream_id=%d version=%d programs=%zu\n",
+                  pat->transport_stream_id, pat->version, pat->programs.size());
+    }
     for (const auto& [number, pmt_pid] : pat->programs) {
+      if (trace) out_.printf("program=%d pid=%04x\n", number, pmt_pid);
       if (number == 0) continue;  // the network PID
       bool known = false;
       for (const Program& p : programs) known = known || p.number == number;
@@ -289,9 +295,6 @@ void Demux::section(int pid, std::span<const std::uint8_t> bytes) {
         pmt.role = PidState::Role::kPmt;
         pmt.program = number;
         pmt.sections = std::make_unique<SectionAssembler>();
-        if (trace) {
-          out_.printf("pat: program=%d pmt_pid=%04x\n", number, pmt_pid);
-        }
       }
     }
     return;

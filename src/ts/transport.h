@@ -94,6 +94,7 @@ class Demux {
   Console& err_;
   std::vector<PidState> pids_;
   std::uint64_t packet_start_ = 0;
+  int pat_version_ = -1;
 };
 
 }  // namespace ts

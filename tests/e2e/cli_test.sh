@@ -274,6 +274,19 @@ assert j["input"] == sys.argv[2] and j["format"] == "mpeg2-ps", j
 assert [s["id"] for s in j["streams"]] == ["e0", "c0", "80", "a0", "be"]' odd.json 'odd "name"\.vob'
 fi
 
+# --- a transport stream: the trace pins its lines, and the split ends at a packet boundary
+check "transport stream trace level 1" 0 "$data/small_ts_trace_v1.txt" "" -- \
+  "$bin" -v1 "$data/small.ts" /dev/null /dev/null
+check "transport stream trace level 2" 0 "$data/small_ts_trace_v2.txt" "" -- \
+  "$bin" -v2 "$data/small.ts" /dev/null /dev/null
+head -c 5000 "$data/small.ts" >cut.ts
+check "a transport stream cut inside a packet" 1 - \
+  "Input ends inside a transport packet at byte 4888: 112 of its 188 bytes are there$nl" -- \
+  "$bin" -q cut.ts tcv.m2v tca.mp2
+cat "$data/small.ts" | "$bin" -q /dev/stdin tpv.m2v tpa.mp2
+expect "a transport stream through a pipe" test $? = 0 -a -s tpv.m2v -a -s tpa.mp2
+expect "a cut transport stream: the video so far" is_prefix tcv.m2v tpv.m2v
+
 # --- a read error is no end of the input: reading /proc/self/mem at offset 0 fails, since
 # nothing is mapped there
 if [ -r /proc/self/mem ]; then
