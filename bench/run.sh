@@ -113,6 +113,63 @@ for i in "${!names[@]}"; do
     }' times.txt
 done
 
+# The same streams in a transport stream (ffmpeg -f mpegts, a stream copy of the program
+# stream above): the three-name call and --all against cat and ffmpeg's stream copy.
+if [ ! -s "big.ts.$size_mib" ]; then
+  ffmpeg -v error -y -i "$stream" -map 0 -c copy -f mpegts big.ts
+  touch "big.ts.$size_mib"
+fi
+ts_copy=(ffmpeg -v error -y -i big.ts -map 0:v -c copy -f mpeg1video f.m1v -map 0:a -c copy -f mp2 f.mp2)
+"${ts_copy[@]}"
+"$bin" -q big.ts k.m1v k.mp2
+cmp k.m1v f.m1v
+cmp k.mp2 f.mp2
+rm -f k.m1v k.mp2 f.m1v f.mp2
+cat big.ts >/dev/null
+ts_names=("cat > copy" "kavotrin -q" "kavotrin -q --all" "ffmpeg stream copy")
+ts_one() {
+  case $1 in
+    0) "${timed[@]}" sh -c 'exec cat big.ts > copy.mpg' ;;
+    1) "${timed[@]}" "$bin" -q big.ts k.m1v k.mp2 ;;
+    2) "${timed[@]}" "$bin" -q --all=all big.ts ;;
+    3) "${timed[@]}" "${ts_copy[@]}" ;;
+  esac
+}
+: >ts_times.txt
+for ((round = 1; round <= rounds; round++)); do
+  for i in "${!ts_names[@]}"; do
+    rm -f copy.mpg k.m1v k.mp2 f.m1v f.mp2 all-*
+    sync
+    start=$(date +%s%N)
+    ts_one "$i"
+    end=$(date +%s%N)
+    rss=$(awk -F': ' '/Maximum resident set size/ {print $2}' rss.txt)
+    echo "$round $i $(( (end - start) / 1000 )) $rss" >>ts_times.txt
+  done
+done
+printf '\ntransport stream of %s bytes (ffmpeg -f mpegts, the same streams), %s rounds\n\n' \
+  "$(stat -c %s big.ts)" "$rounds"
+printf '| %-28s | %7s | %7s | %7s | %13s | %13s |\n' command min median max "ratio to cat" "peak RSS KiB"
+printf '|%s|%s|%s|%s|%s|%s|\n' "------------------------------" "---------" "---------" "---------" "---------------" "---------------"
+for i in "${!ts_names[@]}"; do
+  awk -v i="$i" -v name="${ts_names[$i]}" '
+    { t[$1, $2] = $3; r[$1, $2] = $4; if ($1 > n) n = $1 }
+    function median(a, k,   m, j, x, y) {
+      for (j = 1; j <= k; j++) x[j] = a[j]
+      for (j = 1; j <= k; j++) for (m = j + 1; m <= k; m++) if (x[m] < x[j]) { y = x[j]; x[j] = x[m]; x[m] = y }
+      return k % 2 ? x[(k + 1) / 2] : (x[k / 2] + x[k / 2 + 1]) / 2
+    }
+    END {
+      min = 1e18; max = 0; rss = 0
+      for (k = 1; k <= n; k++) {
+        s = t[k, i] / 1e6; w[k] = s; q[k] = t[k, i] / t[k, 0]
+        if (s < min) min = s; if (s > max) max = s; if (r[k, i] > rss) rss = r[k, i]
+      }
+      printf "| %-28s | %7.3f | %7.3f | %7.3f | %13.2f | %13d |\n", name, min, median(w, n), max, median(q, n), rss
+    }' ts_times.txt
+done
+rm -f copy.mpg k.m1v k.mp2 all-*
+
 # Peak memory of --all with 32 streams written at once: a VOB with MPEG-2 video and 31 MP2
 # tracks (c0-de), every one to its own file.
 if [ ! -s many.vob ]; then

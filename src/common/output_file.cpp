@@ -16,7 +16,24 @@ OutputFile::OutputFile(std::string kind, std::string name)
       buffer_(nullptr),
       pieces_(nullptr) {}
 
+std::size_t OutputFile::grown_total_ = 0;
+
+void OutputFile::grow() {
+  // A file that fills its buffer by copies (short runs, a transport stream's payload) writes
+  // in larger pieces with a larger buffer: fewer, larger writes. All files of a run together
+  // grow by kGrowthBudget at most, so memory stays flat however many streams are written.
+  // REQUIRES: the buffer is empty (just flushed).
+  if (capacity_ >= kLargeBuffer || used_ != 0) return;
+  const std::size_t next = capacity_ * 2;
+  if (grown_total_ + (next - capacity_) > kGrowthBudget) return;
+  buffer_.reset(new std::uint8_t[next]);
+  grown_total_ += next - capacity_;
+  grown_ += next - capacity_;
+  capacity_ = next;
+}
+
 OutputFile::~OutputFile() {
+  grown_total_ -= grown_;
   if (fd_ >= 0) ::close(fd_);
 }
 
@@ -24,6 +41,7 @@ void OutputFile::attach_fd(int fd) {
   fd_ = fd;
   // Only a file needs the buffer and the piece list; a memory sink appends at once.
   buffer_.reset(new std::uint8_t[kBufferSize]);
+  capacity_ = kBufferSize;
   pieces_.reset(new iovec[kMaxPieces]);
 }
 
@@ -34,7 +52,7 @@ void OutputFile::put(std::uint8_t byte) {
     sink_->push_back(static_cast<char>(byte));
     return;
   }
-  if (used_ == kBufferSize || piece_count_ == kMaxPieces) flush();
+  if (used_ == capacity_ || piece_count_ == kMaxPieces) flush();
   buffer_[used_] = byte;
   add_piece(buffer_.get() + used_, 1);
   ++used_;
@@ -46,8 +64,11 @@ void OutputFile::write(const std::uint8_t* data, std::size_t size) {
     return;
   }
   while (size > 0) {
-    if (used_ == kBufferSize || piece_count_ == kMaxPieces) flush();
-    const std::size_t part = std::min(size, kBufferSize - used_);
+    if (used_ == capacity_ || piece_count_ == kMaxPieces) {
+      flush();
+      grow();
+    }
+    const std::size_t part = std::min(size, capacity_ - used_);
     std::memcpy(buffer_.get() + used_, data, part);
     add_piece(buffer_.get() + used_, part);
     used_ += part;
@@ -62,12 +83,18 @@ void OutputFile::write_borrowed(const std::uint8_t* data, std::size_t size) {
     sink_->append(reinterpret_cast<const char*>(data), size);
     return;
   }
+  if (size <= kCopyBelow) {
+    // A short run (a transport packet's payload) costs the kernel more as one more piece of a
+    // writev than a copy costs here: it joins the file's own buffer.
+    write(data, size);
+    return;
+  }
   if (piece_count_ == kMaxPieces) flush();
   add_piece(data, size);
 }
 
 void OutputFile::release_borrowed() {
-  if (pending_ > kCopyAtMost || pending_ > kBufferSize - used_) {
+  if (pending_ > kCopyAtMost || pending_ > capacity_ - used_) {
     flush();
     return;
   }

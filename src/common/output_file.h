@@ -36,7 +36,7 @@ class OutputFile {
   void put(std::uint8_t byte);
   // Appends a copy of `size` bytes (for data made on the way, such as converted samples).
   void write(const std::uint8_t* data, std::size_t size);
-  // Appends `size` bytes without copying them.
+  // Appends `size` bytes without copying them (a run of at most kCopyBelow bytes is copied).
   // REQUIRES: data[0, size) stays unchanged until the next release_borrowed(), flush(),
   // close() or flush_for_exit() (the reader releases before it reuses its buffer).
   void write_borrowed(const std::uint8_t* data, std::size_t size);
@@ -61,8 +61,11 @@ class OutputFile {
   std::string rewrite_start(const std::string& bytes, bool for_exit = false);
 
  private:
-  static constexpr std::size_t kBufferSize = 64 * 1024;
+  static constexpr std::size_t kBufferSize = 64 * 1024;       // the own buffer, at first
+  static constexpr std::size_t kLargeBuffer = 1024 * 1024;    // ... and at most
+  static constexpr std::size_t kGrowthBudget = 2 * 1024 * 1024;  // for all files together
   static constexpr std::size_t kCopyAtMost = 16 * 1024;  // release_borrowed() copies up to this
+  static constexpr std::size_t kCopyBelow = 512;         // write_borrowed() copies runs this short
   static constexpr int kMaxPieces = 1024;                // IOV_MAX on Linux
 
   void add_piece(const std::uint8_t* data, std::size_t size);
@@ -70,7 +73,7 @@ class OutputFile {
   // side, so that release_borrowed() can tell every piece it must copy.
   bool is_own(const void* data) const {
     const auto* p = static_cast<const std::uint8_t*>(data);
-    return p >= buffer_.get() && p < buffer_.get() + kBufferSize;
+    return p >= buffer_.get() && p < buffer_.get() + capacity_;
   }
   // Writes the pieces to the file or the sink and empties the list; returns 0 or the errno of
   // the failure.
@@ -82,6 +85,10 @@ class OutputFile {
   int fd_ = -1;
   std::string* sink_ = nullptr;
   bool failed_ = false;  // a failure was reported already; later output is dropped
+  void grow();
+  static std::size_t grown_total_;  // what all files have grown by
+  std::size_t grown_ = 0;           // what this one has
+  std::size_t capacity_ = 0;
   std::unique_ptr<std::uint8_t[]> buffer_;  // single bytes
   std::size_t used_ = 0;
   std::unique_ptr<iovec[]> pieces_;
