@@ -63,7 +63,7 @@ class OutputFile {
  private:
   static constexpr std::size_t kBufferSize = 64 * 1024;       // the own buffer, at first
   static constexpr std::size_t kLargeBuffer = 1024 * 1024;    // ... and at most
-  static constexpr std::size_t kGrowthBudget = 2 * 1024 * 1024;  // for all files together
+  static constexpr std::size_t kGrowthBudget = 1024 * 1024;  // for all files together
   static constexpr std::size_t kCopyAtMost = 16 * 1024;  // release_borrowed() copies up to this
   static constexpr std::size_t kCopyBelow = 512;         // write_borrowed() copies runs this short
   static constexpr int kMaxPieces = 1024;                // IOV_MAX on Linux

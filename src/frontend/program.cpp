@@ -118,8 +118,15 @@ class Run {
     // stream does) is none, and is not read ahead: on a pipe its first packets show at once.
     const std::uint32_t first = reader_.show_bits(32);
     if (first < kEndCode || first > 0x000001FF) {
-      reader_.look_ahead(ts::kLookAhead);
-      layout_ = ts::recognise_input(reader_.peek_bytes(ts::kLookAhead));
+      // Read ahead in steps: a live capture on a pipe starts as soon as five packets tell.
+      // A match counts early only when every earlier position could be told already.
+      for (std::size_t want = 4096;; want = std::min(want * 2, ts::kLookAhead)) {
+        reader_.look_ahead(want);
+        const std::span<const std::uint8_t> view = reader_.peek_bytes(want);
+        const bool all_in_view = view.size() < want || want == ts::kLookAhead;
+        layout_ = ts::recognise_input(view);
+        if (all_in_view || (layout_ && layout_->first_sync + 4 * 204 < view.size())) break;
+      }
     }
     check_ids();
     if (o.all_prefix || o.list != LongOptions::List::kNone) return read_all();
