@@ -328,7 +328,10 @@ void Demux::section(int pid, std::span<const std::uint8_t> bytes) {
                   info.codec != nullptr ? info.codec : "-");
     }
     PidState& es_state = state(stream.pid);
-    if (es_state.role == PidState::Role::kPat || es_state.role == PidState::Role::kPmt) continue;
+    if (es_state.role == PidState::Role::kPat || es_state.role == PidState::Role::kPmt ||
+        stream.pid < 0x20 || stream.pid == kNullPid) {
+      continue;  // tables, and PIDs that carry no stream
+    }
     es_state.role = PidState::Role::kPes;
     es_state.program = pmt->program_number;
     es_state.stream_type = stream.stream_type;

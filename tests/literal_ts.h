@@ -1,0 +1,453 @@
+#pragma once
+
+// A transport stream read the plain way, as the splitter's behaviour is decided: every packet
+// field read in order from the bytes, every payload byte appended one at a time, the tables
+// checked with a CRC computed bit by bit. It shares no code with src/ts, so a test that
+// compares the two compares two independent readings of the same rules.
+//
+// What it gives: per PID, the bytes a correct reading writes (the PES payloads, from the
+// first PES packet the PID is known to carry), the warnings, and the status.
+
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace literal_ts {
+
+struct Result {
+  bool transport = false;  // false: not a transport stream, nothing else is set
+  std::size_t first_sync = 0;
+  std::size_t packet_size = 188;
+  // Every PID whose first PES packet was read: its payload bytes, and the language of the
+  // PMT's ISO 639 descriptor at that moment as it goes into a file name (empty: none).
+  std::map<int, std::string> bytes;
+  std::map<int, std::string> language;
+  // The three-name call: the PIDs whose payload goes to the video and audio files (-1: none).
+  int video_pid = -1;
+  int audio_pid = -1;
+  std::string err;
+  int status = 0;
+
+  std::string video() const { return video_pid >= 0 ? bytes.at(video_pid) : ""; }
+  std::string audio() const { return audio_pid >= 0 ? bytes.at(audio_pid) : ""; }
+};
+
+class Reader {
+ public:
+  explicit Reader(const std::vector<std::uint8_t>& in) : in_(in) {}
+
+  Result run() {
+    if (!find_layout()) return result_;
+    pos_ = result_.first_sync;
+    const std::size_t size = result_.packet_size;
+    try {
+      while (pos_ < in_.size()) {
+        if (in_[pos_] != 0x47) {
+          resync();
+          continue;
+        }
+        start_ = pos_;
+        packet();
+        if (size == 192 && pos_ == in_.size()) break;  // the last packet needs no time code after it
+        skip(size - 188);
+      }
+    } catch (const Cut&) {
+      say("Input ends inside a transport packet at byte %zu: %zu of its %zu bytes are there\n",
+          start_, in_.size() - start_, size);
+      result_.status = 1;
+    }
+    return result_;
+  }
+
+ private:
+  struct Cut {};
+  static constexpr std::int64_t kUnbounded = INT64_MAX;
+  enum class Role { unknown, pat, pmt, pes };
+  struct Pid {
+    Role role = Role::unknown;
+    int last_cc = -1;
+    bool scramble_warned = false;
+    int program = 0;            // of a PMT PID
+    int stream_type = -1;       // of a PES PID
+    std::string language;
+    bool record = false;        // its first PES packet was read
+    bool in_pes = false;
+    std::int64_t pes_left = 0;  // kUnbounded: to the next unit start
+    // The section being put together.
+    bool in_section = false;
+    std::vector<std::uint8_t> section;
+  };
+  struct Program {
+    int number;
+    int pmt_pid;
+    int version = -1;
+  };
+
+  void say(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+    char text[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    result_.err += text;
+  }
+
+  std::uint8_t byte() {
+    if (pos_ >= in_.size()) throw Cut{};
+    return in_[pos_++];
+  }
+  void skip(std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) byte();
+  }
+
+  bool find_layout() {
+    const auto& b = in_;
+    if (b.size() >= 4 && b[0] == 0 && b[1] == 0 && b[2] == 1 && b[3] >= 0xB9) return false;
+    for (std::size_t at = 0; at < b.size() && at < 65536; ++at) {
+      if (b[at] != 0x47) continue;
+      for (const std::size_t size : {188, 192, 204}) {
+        int lined_up = 1;
+        while (lined_up < 5 && at + lined_up * size < b.size() && b[at + lined_up * size] == 0x47) {
+          ++lined_up;
+        }
+        if (lined_up == 5) {
+          result_.transport = true;
+          result_.first_sync = at;
+          result_.packet_size = size;
+          return true;
+        }
+      }
+    }
+    return false;
+  }
+
+  void resync() {
+    const std::size_t lost = pos_;
+    const std::size_t size = result_.packet_size;
+    while (pos_ < in_.size()) {
+      if (in_[pos_] == 0x47 && (in_.size() - pos_ <= size || in_[pos_ + size] == 0x47)) break;
+      ++pos_;
+    }
+    say("Sync lost at byte %zu, found again at byte %zu\n", lost, pos_);
+  }
+
+  void packet() {
+    byte();  // sync
+    const std::uint8_t b1 = byte(), b2 = byte(), b3 = byte();
+    const bool error = (b1 & 0x80) != 0;
+    const bool unit_start = (b1 & 0x40) != 0;
+    const int pid = (b1 & 0x1F) << 8 | b2;
+    const int scrambling = b3 >> 6;
+    const int control = (b3 >> 4) & 3;
+    const int cc = b3 & 0xF;
+    std::size_t left = 184;
+    if (error) {
+      skip(left);
+      return;
+    }
+    bool discontinuity = false;
+    if (control & 2) {
+      const std::size_t length = byte();
+      --left;
+      if (length > left) {
+        skip(left);
+        left = 0;
+      } else {
+        if (length > 0) {
+          discontinuity = (byte() & 0x80) != 0;
+          skip(length - 1);
+        }
+        left -= length;
+      }
+    }
+    if (pid == 0x1FFF) {
+      skip(left);
+      return;
+    }
+    Pid& p = pids_[pid];
+    if (control & 1) {
+      if (p.last_cc >= 0 && !discontinuity) {
+        if (cc == p.last_cc) {
+          skip(left);  // a duplicate
+          return;
+        }
+        if (cc != ((p.last_cc + 1) & 0xF)) {
+          const int lost = (cc - (p.last_cc + 1)) & 0xF;
+          say("PID %04x: %d packet%s lost before byte %zu\n", pid, lost, lost == 1 ? "" : "s",
+              start_);
+          p.in_section = false;
+          p.section.clear();
+        }
+      }
+      p.last_cc = cc;
+    }
+    if (!(control & 1) || left == 0) {
+      skip(left);
+      return;
+    }
+    if (scrambling != 0) {
+      if (!p.scramble_warned) say("PID %04x is scrambled: its payload is not written\n", pid);
+      p.scramble_warned = true;
+      p.in_pes = false;
+      skip(left);
+      return;
+    }
+    if (pid == 0 || p.role == Role::pmt) {
+      std::vector<std::uint8_t> payload;
+      for (std::size_t i = 0; i < left; ++i) payload.push_back(byte());
+      feed_sections(pid, payload, unit_start);
+    } else if (p.role == Role::pes) {
+      pes(pid, p, left, unit_start);
+    } else {
+      skip(left);
+    }
+  }
+
+  // Sections: with a unit start the pointer_field, the bytes before it only finishing the
+  // section in progress, then sections one after another up to a 0xff table_id; without one,
+  // the section in progress continued and the rest stuffing.
+  void feed_sections(int pid, const std::vector<std::uint8_t>& payload, bool unit_start) {
+    Pid& p = pids_[pid];
+    std::size_t at = 0;
+    if (!unit_start) {
+      if (p.in_section) continue_section(pid, payload, at, payload.size());
+      return;
+    }
+    const std::size_t pointer = payload[0];
+    at = 1;
+    if (1 + pointer > payload.size()) {
+      p.in_section = false;
+      p.section.clear();
+      return;
+    }
+    if (p.in_section) continue_section(pid, payload, at, 1 + pointer);
+    p.in_section = false;
+    p.section.clear();
+    at = 1 + pointer;
+    while (at < payload.size() && payload[at] != 0xFF) {
+      p.in_section = true;
+      if (!continue_section(pid, payload, at, payload.size())) return;
+    }
+  }
+
+  // Appends bytes [at, end) to the section of `pid` until it is complete; false when its
+  // length is too long, and the rest of the packet is dropped with it.
+  bool continue_section(int pid, const std::vector<std::uint8_t>& payload, std::size_t& at,
+                        std::size_t end) {
+    std::vector<std::uint8_t>& s = pids_[pid].section;
+    while (at < end) {
+      s.push_back(payload[at++]);
+      if (s.size() == 3) {
+        const std::size_t length = (s[1] & 0xF) << 8 | s[2];
+        if (length > (s[0] < 0x40 ? 1021u : 4093u)) {
+          pids_[pid].in_section = false;
+          s.clear();
+          return false;
+        }
+      }
+      if (s.size() >= 3 && s.size() == 3 + static_cast<std::size_t>((s[1] & 0xF) << 8 | s[2])) {
+        const std::vector<std::uint8_t> whole = s;
+        pids_[pid].in_section = false;
+        s.clear();
+        table(pid, whole);
+        return true;
+      }
+    }
+    return true;
+  }
+
+  static std::uint32_t crc(const std::vector<std::uint8_t>& bytes) {
+    std::uint32_t r = 0xFFFFFFFF;
+    for (const std::uint8_t b : bytes) {
+      for (int i = 7; i >= 0; --i) {
+        const std::uint32_t feedback = ((r >> 31) ^ (b >> i)) & 1;
+        r = (r << 1) ^ (feedback ? 0x04C11DB7 : 0);
+      }
+    }
+    return r;
+  }
+
+  static bool video_type(int t) {
+    for (const int v : {0x01, 0x02, 0x10, 0x1B, 0x20, 0x21, 0x24, 0x33, 0x42, 0xD1, 0xD2, 0xD4, 0xEA})
+      if (t == v) return true;
+    return false;
+  }
+  static bool audio_type(int t) {
+    for (const int a : {0x03, 0x04, 0x0F, 0x11, 0x1C, 0x81, 0x87, 0x82, 0x85, 0x86, 0x8A})
+      if (t == a) return true;
+    return false;
+  }
+
+  void table(int pid, const std::vector<std::uint8_t>& s) {
+    const bool is_pat = pid == 0;
+    const std::size_t fixed = is_pat ? 12 : 16;  // header, fixed fields, CRC
+    if (s.size() < fixed) return;
+    if (s[0] != (is_pat ? 0x00 : 0x02)) return;
+    if (!(s[1] & 0x80)) return;
+    if (crc(s) != 0) {
+      say("PID %04x: a %s section fails its CRC at byte %zu, dropped\n", pid, is_pat ? "PAT" : "PMT",
+          start_);
+      return;
+    }
+    auto u16 = [&](std::size_t at) { return s[at] << 8 | s[at + 1]; };
+    const int id = u16(3);
+    const int version = (s[5] >> 1) & 0x1F;
+    const bool current = (s[5] & 1) != 0;
+    const std::size_t body_end = s.size() - 4;
+    if (is_pat) {
+      if ((body_end - 8) % 4 != 0 || !current) return;
+      for (std::size_t at = 8; at < body_end; at += 4) {
+        const int number = u16(at), pmt_pid = u16(at + 2) & 0x1FFF;
+        if (number == 0) continue;
+        bool known = false;
+        for (const Program& p : programs_) known = known || p.number == number;
+        if (known) continue;
+        programs_.push_back({number, pmt_pid});
+        if (pids_[pmt_pid].role == Role::unknown && pmt_pid != 0) {
+          pids_[pmt_pid].role = Role::pmt;
+          pids_[pmt_pid].program = number;
+        }
+      }
+      return;
+    }
+    // The PMT: PCR_PID, program_info_length, the program descriptors, the stream entries,
+    // which must fill the body exactly.
+    const std::size_t info = u16(10) & 0xFFF;
+    if (info > body_end - 12) return;
+    struct Entry {
+      int type, pid;
+      std::string language;
+    };
+    std::vector<Entry> entries;
+    for (std::size_t at = 12 + info; at < body_end;) {
+      if (body_end - at < 5) return;
+      const std::size_t es_info = u16(at + 3) & 0xFFF;
+      if (es_info > body_end - at - 5) return;
+      Entry e{s[at], u16(at + 1) & 0x1FFF, ""};
+      bool have_language = false;
+      for (std::size_t d = at + 5, loop_end = at + 5 + es_info; loop_end - d >= 2;) {
+        const std::size_t length = s[d + 1];
+        if (length > loop_end - d - 2) break;
+        if (s[d] == 0x0A && length >= 3 && !have_language) {
+          e.language.assign(s.begin() + static_cast<std::ptrdiff_t>(d + 2),
+                            s.begin() + static_cast<std::ptrdiff_t>(d + 5));
+          have_language = true;
+        }
+        d += 2 + length;
+      }
+      entries.push_back(e);
+      at += 5 + es_info;
+    }
+    if (!current) return;
+    Program* program = nullptr;
+    for (Program& p : programs_) {
+      if (p.number == id && p.pmt_pid == pid) program = &p;
+    }
+    if (program == nullptr || program->version == version) return;
+    program->version = version;
+    const bool first_program = program == &programs_.front();
+    for (const Entry& e : entries) {
+      // 0x0001-0x001f carry no stream; neither do the table PIDs.
+      if (e.pid < 0x20 || e.pid == 0x1FFF || pids_[e.pid].role == Role::pmt) continue;
+      Pid& p = pids_[e.pid];
+      p.role = Role::pes;
+      p.stream_type = e.type;
+      p.language = e.language;
+      if (first_program) {
+        if (video_ == -1 && video_type(e.type)) video_ = e.pid;
+        if (audio_ == -1 && audio_type(e.type)) audio_ = e.pid;
+      }
+    }
+  }
+
+  static bool has_pes_header(int id) {
+    return !(id == 0xBC || id == 0xBE || id == 0xBF || id == 0xF0 || id == 0xF1 || id == 0xF2 ||
+             id == 0xF8 || id == 0xFF);
+  }
+
+  void pes(int pid, Pid& p, std::size_t left, bool unit_start) {
+    if (unit_start) {
+      p.in_pes = false;
+      if (left < 9) {
+        skip(left);
+        return;
+      }
+      const std::uint8_t c0 = byte(), c1 = byte(), c2 = byte();
+      left -= 3;
+      if (c0 != 0 || c1 != 0 || c2 != 1) {
+        skip(left);
+        return;
+      }
+      const int stream_id = byte();
+      const int packet_length = byte() << 8;
+      const int length = packet_length | byte();
+      left -= 3;
+      std::int64_t count = length == 0 ? kUnbounded : length;
+      if (has_pes_header(stream_id)) {
+        const std::uint8_t flags = byte();
+        byte();
+        const std::size_t header_length = byte();
+        left -= 3;
+        if ((flags >> 6) != 2 || header_length > left) {
+          skip(left);
+          return;
+        }
+        skip(header_length);
+        left -= header_length;
+        if (length != 0) count = length - 3 - static_cast<std::int64_t>(header_length);
+      }
+      if (!p.record) {
+        p.record = true;
+        result_.bytes[pid];
+        result_.language[pid] = file_language(p.language);
+        if (pid == video_) {
+          result_.video_pid = pid;
+        } else if (pid == audio_) {
+          result_.audio_pid = pid;
+        }
+      }
+      p.in_pes = count == kUnbounded || count > 0;
+      p.pes_left = count;
+    }
+    if (!p.in_pes) {
+      skip(left);
+      return;
+    }
+    std::string& out = result_.bytes[pid];
+    while (left > 0 && p.pes_left != 0) {
+      out.push_back(static_cast<char>(byte()));
+      --left;
+      if (p.pes_left != kUnbounded) --p.pes_left;
+    }
+    if (p.pes_left == 0) p.in_pes = false;
+    skip(left);
+  }
+
+  static std::string file_language(const std::string& raw) {
+    if (raw.size() != 3) return "";
+    std::string out;
+    for (const char c : raw) {
+      const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+      if (!letter) return "";
+      out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    }
+    return out;
+  }
+
+  const std::vector<std::uint8_t>& in_;
+  std::size_t pos_ = 0;
+  std::size_t start_ = 0;  // the sync byte of the packet being read
+  Result result_;
+  std::map<int, Pid> pids_;
+  std::vector<Program> programs_;
+  int video_ = -1, audio_ = -1;
+};
+
+inline Result split(const std::vector<std::uint8_t>& bytes) { return Reader(bytes).run(); }
+
+}  // namespace literal_ts
