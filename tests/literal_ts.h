@@ -390,15 +390,19 @@ class Reader {
       std::int64_t count = length == 0 ? kUnbounded : length;
       if (has_pes_header(stream_id)) {
         const std::uint8_t flags = byte();
-        byte();
+        const std::uint8_t flags2 = byte();
         const std::size_t header_length = byte();
         left -= 3;
-        if ((flags >> 6) != 2 || header_length > left) {
+        // The time stamps the flags announce are read whole, as in a program stream, even
+        // when PES_header_data_length is shorter; the payload follows what was read.
+        const std::size_t stamps = (flags2 >> 6) == 3 ? 10 : (flags2 >> 6) == 2 ? 5 : 0;
+        const std::size_t extent = std::max(header_length, stamps);
+        if ((flags >> 6) != 2 || extent > left) {
           skip(left);
           return;
         }
-        skip(header_length);
-        left -= header_length;
+        skip(extent);
+        left -= extent;
         if (length != 0) count = length - 3 - static_cast<std::int64_t>(header_length);
       }
       if (!p.record) {

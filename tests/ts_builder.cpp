@@ -38,9 +38,9 @@ Bytes adaptation_bytes(const AdaptationField& af) {
     }
     body.insert(body.end(), static_cast<std::size_t>(af.stuffing), 0xFF);
   }
-  Bytes out = {static_cast<std::uint8_t>(af.length.value_or(static_cast<int>(body.size())))};
-  out.insert(out.end(), body.begin(), body.end());
-  return out;
+  body.insert(body.begin(),
+              static_cast<std::uint8_t>(af.length.value_or(static_cast<int>(body.size()))));
+  return body;
 }
 
 }  // namespace

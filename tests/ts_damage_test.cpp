@@ -592,24 +592,21 @@ TEST(TsDamage, CutPacketWritesWhatIsThere) {
 // Enabled, these fail: each is a case where the reader does otherwise than the rules its plain
 // model follows, kept until one or the other is changed.
 
-TEST(TsDamage, DISABLED_Disagreements) {
+TEST(TsDamage, HeaderShorterThanItsTimeStampAndParityCutShort) {
   std::vector<Case> cases;
   const Bytes a = counting_bytes(300, 1);
   {
-    // PES_header_data_length 0 with a PTS flagged: the header is 3 bytes, the payload starts
-    // right after it (the reader takes the five PTS bytes as header all the same, and runs
-    // five bytes into the next packet).
+    // PES_header_data_length 0 with a PTS flagged: the PTS is read whole, as in a program
+    // stream, and the payload follows it; PES_packet_length still counts the PTS bytes, so
+    // the PES takes five bytes of what follows.
     Built s;
     s.pat({{1, 0x1000}});
     s.pmt(0x1000, 1, 0, {{0x02, 0x100, ""}});
     s.pes(0x100, 0xE0, a, {.pts = 1, .header_data_length = 0});
     s.add({tsb::null_packet(), tsb::null_packet()});
-    std::string payload = std::string(5, '\0') + text(a);
-    const Bytes pts = pes_packet(0xE0, {}, {.pts = 1});
-    for (int i = 0; i < 5; ++i) payload[static_cast<std::size_t>(i)] = static_cast<char>(pts[9 + i]);
-    // PES_packet_length counts the five bytes, which are payload.
+    // Nothing follows on the PID, so the payload is what was built.
     cases.push_back({"HeaderDataLengthShorterThanItsPts", s.bytes(),
-                     std::map<int, std::string>{{0x100, payload}}, "", 0});
+                     std::map<int, std::string>{{0x100, text(a)}}, "", 0});
   }
   {
     // A 204-byte layout that ends without the last packet's parity ends inside that packet.
@@ -706,17 +703,9 @@ Bytes random_ts(std::mt19937& rng) {
       case 5: if (p[at][3] & 0x20) p[at][4] = static_cast<std::uint8_t>(184 + below(72)); break;
       case 6: p[at][1 + below(3)] ^= static_cast<std::uint8_t>(1 << below(8)); break;
       default: {
-        // A bit of the payload, or of the adaptation field; not of a PES header, where a
-        // PES_header_data_length too short for its time stamps is the disagreement of
-        // HeaderDataLengthShorterThanItsPts (above).
+        // A bit of the adaptation field, a PES header or the payload.
         Bytes& b = p[at];
-        std::size_t from = 4;
-        const std::size_t payload = 4 + ((b[3] & 0x20) ? 1 + b[4] : 0);
-        if ((b[1] & 0x40) && payload + 3 <= 188 && b[payload] == 0 && b[payload + 1] == 0 &&
-            b[payload + 2] == 1) {
-          from = payload + 9 + 40;
-        }
-        if (from < 188) b[from + static_cast<std::size_t>(below(static_cast<int>(188 - from)))] ^= static_cast<std::uint8_t>(1 << below(8));
+        b[4 + static_cast<std::size_t>(below(184))] ^= static_cast<std::uint8_t>(1 << below(8));
         break;
       }
     }
@@ -747,11 +736,6 @@ TEST(TsDamage, RandomDamagedStreams) {
   std::mt19937 rng(seed);
   for (int round = 0; round < 400; ++round) {
     Bytes stream = random_ts(rng);
-    // Not the disagreement of Layout204WithoutItsLastParity (above): a 204-byte layout cut
-    // right after a packet's 188 bytes loses one byte more.
-    while (literal_ts::split(stream).err.ends_with(" 188 of its 204 bytes are there\n")) {
-      stream.pop_back();
-    }
     expect_same(stream, "round " + std::to_string(round) + " seed " + std::to_string(seed));
     if (HasFailure()) return;
   }

@@ -169,9 +169,9 @@ class Run {
     output->name = name;
     output->file = std::make_unique<OutputFile>(kind, name);
     if (place_.memory != nullptr) {
-      std::string* sink = &place_.memory->files[name];
-      if (kind == "video") sink = &place_.memory->video;
-      if (kind == "audio") sink = &place_.memory->audio;
+      std::string* sink = kind == "video"   ? &place_.memory->video
+                          : kind == "audio" ? &place_.memory->audio
+                                            : &place_.memory->files[name];
       output->file->attach_memory(sink);
     } else {
       output->file->attach_fd(create_output(name, failure_format));

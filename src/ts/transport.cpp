@@ -101,8 +101,9 @@ bool Demux::run() {
       // The trailer of a 192- or 204-byte packet: the next packet's time code, or parity.
       const std::size_t trailer = layout.packet_size - kPacket;
       if (trailer > 0) {
-        const std::size_t ahead = r.real_bytes_ahead();
-        if (ahead == 0) break;
+        // A 192-byte layout's trailer is the next packet's time code: none after the last.
+        // Parity belongs to its packet: a 204-byte packet without it is cut short.
+        if (trailer == 4 && r.real_bytes_ahead() == 0) break;
         r.skip_payload(trailer);
       }
     }
@@ -366,7 +367,11 @@ void Demux::pes(int pid, PidState& s, std::size_t left, bool unit_start) {
     std::int64_t payload_count = packet_length == 0 ? kUnbounded : packet_length;
     std::optional<std::uint64_t> pts;
     if (has_pes_header(stream_id)) {
-      const std::size_t header = 3 + (r.show_bits(24) & 0xFF);
+      // What the header reader consumes: the flags, the length byte, and the header data or
+      // the time stamps the flags announce, whichever is longer.
+      const std::uint32_t fields = r.show_bits(24);
+      const std::size_t stamps = ((fields >> 14) & 3) == 3 ? 10 : ((fields >> 14) & 3) == 2 ? 5 : 0;
+      const std::size_t header = 3 + std::max<std::size_t>(fields & 0xFF, stamps);
       if (r.show_bits(2) != 0b10 || header > left) {
         // Not a PES header, or one that does not fit its first transport packet.
         r.skip_payload(left);
