@@ -26,6 +26,8 @@ LongOptions all_files() {
 
 // 16-bit stereo at 48 kHz: quantization 0, sample rate 0, channels - 1 = 1.
 const Bytes kLpcm16Stereo = {0x00, 0x01, 0x80};
+// 16-bit mono at 48 kHz.
+const Bytes kLpcm16Mono = {0x00, 0x00, 0x80};
 // 24-bit stereo at 96 kHz.
 const Bytes kLpcm24Stereo96k = {0x00, 0x91, 0x80};
 
@@ -62,6 +64,7 @@ TEST(AllStreams, TableOfStreams) {
              substream_packet(0x80, ac3_header, bytes_of("AC3")),
              substream_packet(0x20, {}, bytes_of("spu")), substream_packet(0x40, {}, bytes_of("x")),
              substream_packet(0x88, ac3_header, bytes_of("DTS")),
+             substream_packet(0x90, ac3_header, bytes_of("SDDS")),
              substream_packet(0xA0, join({lpcm_common, kLpcm16Stereo}), {0x12, 0x34, 0x56, 0x78}),
              substream_packet(0x80, ac3_header, bytes_of("more")), pes_packet(0xC1, {9, 8}),
              raw_packet(0xBE, {0xFF}), raw_packet(0xBF, {1, 2})}),
@@ -70,9 +73,10 @@ TEST(AllStreams, TableOfStreams) {
         {"t-20.sup", "spu"},
         {"t-40.bin", "x"},
         {"t-88.dts", "DTS"},
+        {"t-90.bin", "SDDS"},
         {"t-a0.wav", wav(kLpcm16Stereo, "\x34\x12\x78\x56")},
         {"t-c1.bin", "\x09\x08"}},
-       "VA..AAAA..",
+       "VA..AAAAA..",
        "",
        0},
       // A 24-bit group split across two packets is carried over.
@@ -105,6 +109,19 @@ TEST(AllStreams, TableOfStreams) {
        "AAA",
        "Stream a0 changes its LPCM format in the packet at byte 34 (96000 Hz, 2 channels, 24 bits, not 48000 "
        "Hz, 2 channels, 16 bits): packets in another format than the first are left out\n",
+       0},
+      // A change of the channel count alone is a change of format too; it is told once.
+      {"LpcmChannelCountChangeLeavesThePacketsOut",
+       join({pack_header_mpeg2(0, 1000),
+             substream_packet(0xA0, join({lpcm_common, kLpcm16Stereo}), {1, 2, 3, 4}),
+             substream_packet(0xA0, join({lpcm_common, kLpcm16Mono}), {9, 9}),
+             substream_packet(0xA0, join({lpcm_common, kLpcm16Mono}), {9, 9}),
+             substream_packet(0xA0, join({lpcm_common, kLpcm16Stereo}), {5, 6, 7, 8})}),
+       {{"t-a0.wav", wav(kLpcm16Stereo, "\x02\x01\x04\x03\x06\x05\x08\x07")}},
+       "AAAA",
+       "Stream a0 changes its LPCM format in the packet at byte 34 (48000 Hz, 1 channels, 16 bits, "
+       "not 48000 Hz, 2 channels, 16 bits): packets in another format than the first are left "
+       "out\n",
        0},
       // After an MPEG-1 pack private stream 1 is one stream, as carried.
       {"PrivateStream1AfterAnMpeg1Pack",
@@ -248,6 +265,110 @@ TEST(Listing, JsonStringsEscapeWhatJsonRequires) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);
     EXPECT_EQ(json_string(c.text), c.json);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The whole listing, text and JSON, of streams that count something: end codes, bytes between
+// structures and after the last one, damaged and cut structures, starts that are not whole
+// milliseconds.
+TEST(Listing, TableOfCounts) {
+  const Bytes ac3_header = {0x01, 0x00, 0x01};
+  struct Case {
+    const char* name;
+    Bytes stream;
+    std::string text, json;
+    int status;
+  };
+  const std::string no_stream_line =
+      "not a stream: 0 bytes skipped between structures, 0 packets cut short, 0 damaged packets\n";
+  const Case cases[] = {
+      {"OneEndCode",
+       join({pack_header_mpeg2(0, 1000), pes_packet(0xE0, {1}), end_code()}),
+       "(memory): MPEG-2 program stream, 28 bytes, 1 packs, 1 packets, end code at 24\n"
+       "  e0  video      -                   1 packet            1 bytes\n" +
+           no_stream_line,
+       "{\"input\": \"(memory)\", \"format\": \"mpeg2-ps\", \"size\": 28, \"packs\": 1, "
+       "\"packets\": 1, \"end_codes\": [24], \"skipped_bytes\": 0, \"truncated_packets\": 0, "
+       "\"damaged_packets\": 0, \"streams\": [\n"
+       "  {\"id\": \"e0\", \"stream_id\": \"e0\", \"kind\": \"video\", \"codec\": null, "
+       "\"packets\": 1, \"bytes\": 1, \"first_pts\": null, \"last_pts\": null, \"start_ms\": null, "
+       "\"damaged\": 0}\n]}\n",
+       0},
+      // Two bytes between structures and two after the end code are skipped; a packet too
+      // short for its substream header and one with no byte to tell its substream are
+      // damaged; one that holds just its substream header is not.
+      {"DamagedAndSkipped",
+       join({pack_header_mpeg2(0, 1000), bytes_of("zz"), substream_packet(0x80, {0x01}, {}),
+             pes_packet(0xBD, {}), substream_packet(0x80, ac3_header, {}), end_code(),
+             bytes_of("ab")}),
+       "(memory): MPEG-2 program stream, 55 bytes, 1 packs, 3 packets, end code at 49\n"
+       "  80  audio      ac3                 2 packets           0 bytes  1 damaged\n"
+       "not a stream: 4 bytes skipped between structures, 0 packets cut short, 2 damaged "
+       "packets\n",
+       "{\"input\": \"(memory)\", \"format\": \"mpeg2-ps\", \"size\": 55, \"packs\": 1, "
+       "\"packets\": 3, \"end_codes\": [49], \"skipped_bytes\": 4, \"truncated_packets\": 0, "
+       "\"damaged_packets\": 2, \"streams\": [\n"
+       "  {\"id\": \"80\", \"stream_id\": \"bd\", \"kind\": \"audio\", \"codec\": \"ac3\", "
+       "\"packets\": 2, \"bytes\": 0, \"first_pts\": null, \"last_pts\": null, \"start_ms\": null, "
+       "\"damaged\": 1}\n]}\n",
+       0},
+      {"CutPackHeader",
+       join({pack_header_mpeg2(0, 1000), pes_packet(0xC0, {1, 2}),
+             head(pack_header_mpeg2(0, 1000), 10)}),
+       "(memory): MPEG-2 program stream, 35 bytes, 2 packs, 1 packets, no end code\n"
+       "  c0  audio      -                   1 packet            2 bytes\n"
+       "not a stream: 0 bytes skipped between structures, 1 packets cut short, 0 damaged "
+       "packets\n",
+       "{\"input\": \"(memory)\", \"format\": \"mpeg2-ps\", \"size\": 35, \"packs\": 2, "
+       "\"packets\": 1, \"end_codes\": [], \"skipped_bytes\": 0, \"truncated_packets\": 1, "
+       "\"damaged_packets\": 0, \"streams\": [\n"
+       "  {\"id\": \"c0\", \"stream_id\": \"c0\", \"kind\": \"audio\", \"codec\": null, "
+       "\"packets\": 1, \"bytes\": 2, \"first_pts\": null, \"last_pts\": null, \"start_ms\": null, "
+       "\"damaged\": 0}\n]}\n",
+       1},
+      // 3045 ticks are 33.83 ms: rounded to 34, either way round.
+      {"StartsRounded",
+       join({pack_header_mpeg2(0, 1000), pes_packet(0xE0, {1}, {.pts = 90000}),
+             pes_packet(0xC0, {2}, {.pts = 90000 + 3045}),
+             pes_packet(0xC1, {3}, {.pts = 90000 - 3045}), end_code(), end_code()}),
+       "(memory): MPEG-2 program stream, 67 bytes, 1 packs, 3 packets, end codes at 59, 63\n"
+       "  e0  video      -                   1 packet            1 bytes  pts 1.000-1.000  "
+       "start 0 ms\n"
+       "  c0  audio      -                   1 packet            1 bytes  pts 1.033-1.033  "
+       "start 34 ms\n"
+       "  c1  audio      -                   1 packet            1 bytes  pts 0.966-0.966  "
+       "start -34 ms\n" +
+           no_stream_line,
+       "{\"input\": \"(memory)\", \"format\": \"mpeg2-ps\", \"size\": 67, \"packs\": 1, "
+       "\"packets\": 3, \"end_codes\": [59, 63], \"skipped_bytes\": 0, \"truncated_packets\": 0, "
+       "\"damaged_packets\": 0, \"streams\": [\n"
+       "  {\"id\": \"e0\", \"stream_id\": \"e0\", \"kind\": \"video\", \"codec\": null, "
+       "\"packets\": 1, \"bytes\": 1, \"first_pts\": 90000, \"last_pts\": 90000, \"start_ms\": 0, "
+       "\"damaged\": 0},\n"
+       "  {\"id\": \"c0\", \"stream_id\": \"c0\", \"kind\": \"audio\", \"codec\": null, "
+       "\"packets\": 1, \"bytes\": 1, \"first_pts\": 93045, \"last_pts\": 93045, \"start_ms\": 34, "
+       "\"damaged\": 0},\n"
+       "  {\"id\": \"c1\", \"stream_id\": \"c1\", \"kind\": \"audio\", \"codec\": null, "
+       "\"packets\": 1, \"bytes\": 1, \"first_pts\": 86955, \"last_pts\": 86955, \"start_ms\": -34, "
+       "\"damaged\": 0}\n]}\n",
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LongOptions o;
+    o.list = LongOptions::List::kText;
+    const MemoryRun text = split_memory(c.stream, {}, o);
+    EXPECT_EQ(text.out, c.text);
+    EXPECT_EQ(text.status, c.status);
+    o.list = LongOptions::List::kJson;
+    const MemoryRun json = split_memory(c.stream, {}, o);
+    EXPECT_EQ(json.out, c.json);
+    EXPECT_EQ(json.status, c.status);
+    EXPECT_EQ(json.err, text.err);
   }
 }
 

@@ -253,6 +253,11 @@ expect "--all on a cut VOB: the video so far" is_prefix c-e0.m2v t-e0.m2v
 cp "$vob" t-e0.m2v
 check "--all refuses to write over its input" 1 - "Output file t-e0.m2v is the input file$nl" -- \
   "$bin" -q --all=t t-e0.m2v
+# The audio's name is a link to the video's file: the second stream may not go there too.
+ln -s s-e0.m2v s-c0.mp2
+check "--all refuses to write two streams into one file" 1 - \
+  "Output file s-c0.mp2 is the output file s-e0.m2v too$nl" -- "$bin" -q --all=s "$vob"
+expect "--all writes no more after refusing a file" test ! -e s-80.ac3
 check "--all into a folder that is not there" 1 - "Can't create output file nodir/t-e0.m2v$nl" -- \
   "$bin" -q --all=nodir/t "$vob"
 
