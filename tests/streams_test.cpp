@@ -373,3 +373,21 @@ TEST(Listing, TableOfCounts) {
 }
 
 }  // namespace
+
+namespace {
+
+// A packet cut by the end of the input counts the payload bytes that were there, in a program
+// stream and in a transport stream's last packet alike.
+TEST(Listing, CutPacketCountsWhatWasThere) {
+  const Bytes whole = join({pack_header_mpeg2(0, 1000), pes_packet(0xE0, counting_bytes(20))});
+  const Bytes cut(whole.begin(), whole.end() - 9);  // 11 of the 20 payload bytes
+  LongOptions o;
+  o.list = LongOptions::List::kJson;
+  o.all_prefix = "t";
+  const MemoryRun run = split_memory(cut, {}, o);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.files.at("t-e0.m2v"), text_of(counting_bytes(11)));
+  EXPECT_NE(run.out.find("\"packets\": 1, \"bytes\": 11,"), std::string::npos) << run.out;
+}
+
+}  // namespace

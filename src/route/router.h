@@ -85,14 +85,21 @@ class Router {
   // character, and looks at its first bytes while the stream's headers have not told.
   void begin_unit(StreamRecord& s, std::optional<std::uint64_t> pts, BitReader& reader,
                   std::uint64_t in_view);
-  // `count` payload bytes of `s`, to its sink or passed over.
+  // `count` payload bytes of `s`, to its sink or passed over. When the input ends inside
+  // them, the bytes that were there are counted before the end goes on up.
   void take(StreamRecord& s, BitReader& reader, std::uint64_t count) {
-    s.bytes += count;
-    if (s.sink != nullptr) {
-      s.sink->take(reader, count);
-    } else {
-      reader.skip_payload(count);
+    const std::uint64_t start = reader.byte_position();
+    try {
+      if (s.sink != nullptr) {
+        s.sink->take(reader, count);
+      } else {
+        reader.skip_payload(count);
+      }
+    } catch (const EndOfInput&) {
+      s.bytes += reader.input_length() > start ? reader.input_length() - start : 0;
+      throw;
     }
+    s.bytes += count;
   }
 
   // Every stream met, in the order of first appearance.
