@@ -85,6 +85,12 @@ class Router {
   // character, and looks at its first bytes while the stream's headers have not told.
   void begin_unit(StreamRecord& s, std::optional<std::uint64_t> pts, BitReader& reader,
                   std::uint64_t in_view);
+  // `size` payload bytes of `s` in hand, copied to its sink.
+  void take_copy(StreamRecord& s, const std::uint8_t* data, std::size_t size) {
+    s.bytes += size;
+    if (s.sink != nullptr) s.sink->write(data, size);
+  }
+
   // `count` payload bytes of `s`, to its sink or passed over. When the input ends inside
   // them, the bytes that were there are counted before the end goes on up.
   void take(StreamRecord& s, BitReader& reader, std::uint64_t count) {

@@ -9,12 +9,15 @@ WavSink::WavSink(OutputFile& file, const es::LpcmFormat& format)
 }
 
 void WavSink::take(BitReader& reader, std::uint64_t count) {
-  reader.read_payload(count, [&](const std::uint8_t* data, std::size_t size) {
-    converted_.clear();
-    converter_.convert({data, size}, converted_);
-    file_.write(reinterpret_cast<const std::uint8_t*>(converted_.data()), converted_.size());
-    data_bytes_ += converted_.size();
-  });
+  reader.read_payload(count,
+                      [&](const std::uint8_t* data, std::size_t size) { write(data, size); });
+}
+
+void WavSink::write(const std::uint8_t* data, std::size_t size) {
+  converted_.clear();
+  converter_.convert({data, size}, converted_);
+  file_.write(reinterpret_cast<const std::uint8_t*>(converted_.data()), converted_.size());
+  data_bytes_ += converted_.size();
 }
 
 std::string WavSink::complete(bool for_exit) {

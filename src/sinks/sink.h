@@ -18,6 +18,8 @@ class Sink {
   virtual ~Sink() = default;
   // Takes `count` payload bytes from the reader, consumed as `count` get_bits(8) would.
   virtual void take(BitReader& reader, std::uint64_t count) = 0;
+  // Takes a copy of `size` payload bytes in hand (the data need not outlive the call).
+  virtual void write(const std::uint8_t* data, std::size_t size) = 0;
   // Completes the file (a header that needs the final sizes) and closes it; fatal on failure.
   virtual void close() = 0;
   // For the way out of a fatal error: hands everything taken to the file as far as it can;
@@ -30,6 +32,7 @@ class PlainSink : public Sink {
  public:
   explicit PlainSink(OutputFile& file) : file_(file) {}
   void take(BitReader& reader, std::uint64_t count) override { reader.copy_payload(count, file_); }
+  void write(const std::uint8_t* data, std::size_t size) override { file_.write(data, size); }
   void close() override { file_.close(); }
   std::string flush_for_exit() override { return file_.flush_for_exit(); }
 
@@ -45,6 +48,7 @@ class WavSink : public Sink {
  public:
   WavSink(OutputFile& file, const es::LpcmFormat& format);
   void take(BitReader& reader, std::uint64_t count) override;
+  void write(const std::uint8_t* data, std::size_t size) override;
   void close() override;
   std::string flush_for_exit() override;
 

@@ -139,6 +139,24 @@ void Demux::resync() {
 void Demux::packet() {
   BitReader& r = reader_;
   ++packets;
+  // The common packet, read straight from the buffer: no error indicator, no unit start, not
+  // scrambled, payload only, the next continuity counter, inside a PES packet being written.
+  const std::span<const std::uint8_t> view = r.peek_bytes(kPacket);
+  if (view.size() == kPacket && (view[1] & 0xC0) == 0 && (view[3] & 0xF0) == 0x10) {
+    PidState& s = state(((view[1] & 0x1F) << 8) | view[2]);
+    const int cc = view[3] & 0xF;
+    if (s.in_pes && s.role == PidState::Role::kPes && s.record != nullptr && s.last_cc >= 0 &&
+        cc == ((s.last_cc + 1) & 0xF)) {
+      s.last_cc = cc;
+      const std::size_t take = static_cast<std::size_t>(
+          std::min<std::int64_t>(s.pes_left, static_cast<std::int64_t>(kPacket - 4)));
+      router_.take_copy(*s.record, view.data() + 4, take);
+      if (s.pes_left != kUnbounded) s.pes_left -= static_cast<std::int64_t>(take);
+      if (s.pes_left == 0) s.in_pes = false;
+      r.skip_payload(kPacket);
+      return;
+    }
+  }
   // sync(8) | transport_error_indicator payload_unit_start_indicator transport_priority
   // PID(13) | transport_scrambling_control(2) adaptation_field_control(2) continuity_counter(4)
   const std::uint32_t header = r.get_bits(32);
