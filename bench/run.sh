@@ -79,39 +79,57 @@ run_one() {
   esac
 }
 
-: >times.txt
-for ((round = 1; round <= rounds; round++)); do
-  for i in "${!names[@]}"; do
-    rm -f copy.mpg k.m1v k.mp2 f.m1v f.mp2 progress.txt all-*
-    sync
-    start=$(date +%s%N)
-    run_one "$i"
-    end=$(date +%s%N)
-    rss=$(awk -F': ' '/Maximum resident set size/ {print $2}' rss.txt)
-    echo "$round $i $(( (end - start) / 1000 )) $rss" >>times.txt
+# rounds_of RUNNER TIMES NAME...: runs RUNNER 0..N-1 (the commands, cat first) in turn, round
+# after round, so that drift on a shared machine hits them all alike; one line per run in
+# TIMES: round, command, microseconds, peak RSS.
+rounds_of() {
+  local runner=$1 file=$2
+  shift 2
+  : >"$file"
+  for ((round = 1; round <= rounds; round++)); do
+    for ((i = 0; i < $#; i++)); do
+      rm -f copy.mpg k.m1v k.mp2 f.m1v f.mp2 progress.txt all-*
+      sync
+      start=$(date +%s%N)
+      "$runner" "$i"
+      end=$(date +%s%N)
+      rss=$(awk -F': ' '/Maximum resident set size/ {print $2}' rss.txt)
+      echo "$round $i $(( (end - start) / 1000 )) $rss" >>"$file"
+    done
   done
-done
+}
 
-printf '\n%s MiB stream (%s bytes), %s rounds, alternating; wall seconds\n\n' "$size_mib" "$bytes" "$rounds"
-printf '| %-28s | %7s | %7s | %7s | %13s | %13s |\n' command min median max "ratio to cat" "peak RSS KiB"
-printf '|%s|%s|%s|%s|%s|%s|\n' "------------------------------" "---------" "---------" "---------" "---------------" "---------------"
-for i in "${!names[@]}"; do
-  awk -v i="$i" -v name="${names[$i]}" '
-    { t[$1, $2] = $3; r[$1, $2] = $4; if ($1 > n) n = $1 }
-    function median(a, k,   m, j, x, y) {
-      for (j = 1; j <= k; j++) x[j] = a[j]
-      for (j = 1; j <= k; j++) for (m = j + 1; m <= k; m++) if (x[m] < x[j]) { y = x[j]; x[j] = x[m]; x[m] = y }
-      return k % 2 ? x[(k + 1) / 2] : (x[k / 2] + x[k / 2 + 1]) / 2
-    }
-    END {
-      min = 1e18; max = 0; rss = 0
-      for (k = 1; k <= n; k++) {
-        s = t[k, i] / 1e6; w[k] = s; q[k] = t[k, i] / t[k, 0]
-        if (s < min) min = s; if (s > max) max = s; if (r[k, i] > rss) rss = r[k, i]
+# table TIMES NAME...: min, median and max wall seconds, the median of the per-round ratios to
+# the first command (cat), and the peak RSS, a row per command.
+table() {
+  local file=$1
+  shift
+  printf '| %-28s | %7s | %7s | %7s | %13s | %13s |\n' command min median max "ratio to cat" "peak RSS KiB"
+  printf '|%s|%s|%s|%s|%s|%s|\n' "------------------------------" "---------" "---------" "---------" "---------------" "---------------"
+  local i=0
+  for name in "$@"; do
+    awk -v i="$i" -v name="$name" '
+      { t[$1, $2] = $3; r[$1, $2] = $4; if ($1 > n) n = $1 }
+      function median(a, k,   m, j, x, y) {
+        for (j = 1; j <= k; j++) x[j] = a[j]
+        for (j = 1; j <= k; j++) for (m = j + 1; m <= k; m++) if (x[m] < x[j]) { y = x[j]; x[j] = x[m]; x[m] = y }
+        return k % 2 ? x[(k + 1) / 2] : (x[k / 2] + x[k / 2 + 1]) / 2
       }
-      printf "| %-28s | %7.3f | %7.3f | %7.3f | %13.2f | %13d |\n", name, min, median(w, n), max, median(q, n), rss
-    }' times.txt
-done
+      END {
+        min = 1e18; max = 0; rss = 0
+        for (k = 1; k <= n; k++) {
+          s = t[k, i] / 1e6; w[k] = s; q[k] = t[k, i] / t[k, 0]
+          if (s < min) min = s; if (s > max) max = s; if (r[k, i] > rss) rss = r[k, i]
+        }
+        printf "| %-28s | %7.3f | %7.3f | %7.3f | %13.2f | %13d |\n", name, min, median(w, n), max, median(q, n), rss
+      }' "$file"
+    i=$((i + 1))
+  done
+}
+
+rounds_of run_one times.txt "${names[@]}"
+printf '\n%s MiB stream (%s bytes), %s rounds, alternating; wall seconds\n\n' "$size_mib" "$bytes" "$rounds"
+table times.txt "${names[@]}"
 
 # The same streams in a transport stream (ffmpeg -f mpegts, a stream copy of the program
 # stream above): the three-name call and --all against cat and ffmpeg's stream copy.
@@ -135,39 +153,10 @@ ts_one() {
     3) "${timed[@]}" "${ts_copy[@]}" ;;
   esac
 }
-: >ts_times.txt
-for ((round = 1; round <= rounds; round++)); do
-  for i in "${!ts_names[@]}"; do
-    rm -f copy.mpg k.m1v k.mp2 f.m1v f.mp2 all-*
-    sync
-    start=$(date +%s%N)
-    ts_one "$i"
-    end=$(date +%s%N)
-    rss=$(awk -F': ' '/Maximum resident set size/ {print $2}' rss.txt)
-    echo "$round $i $(( (end - start) / 1000 )) $rss" >>ts_times.txt
-  done
-done
+rounds_of ts_one ts_times.txt "${ts_names[@]}"
 printf '\ntransport stream of %s bytes (ffmpeg -f mpegts, the same streams), %s rounds\n\n' \
   "$(stat -c %s big.ts)" "$rounds"
-printf '| %-28s | %7s | %7s | %7s | %13s | %13s |\n' command min median max "ratio to cat" "peak RSS KiB"
-printf '|%s|%s|%s|%s|%s|%s|\n' "------------------------------" "---------" "---------" "---------" "---------------" "---------------"
-for i in "${!ts_names[@]}"; do
-  awk -v i="$i" -v name="${ts_names[$i]}" '
-    { t[$1, $2] = $3; r[$1, $2] = $4; if ($1 > n) n = $1 }
-    function median(a, k,   m, j, x, y) {
-      for (j = 1; j <= k; j++) x[j] = a[j]
-      for (j = 1; j <= k; j++) for (m = j + 1; m <= k; m++) if (x[m] < x[j]) { y = x[j]; x[j] = x[m]; x[m] = y }
-      return k % 2 ? x[(k + 1) / 2] : (x[k / 2] + x[k / 2 + 1]) / 2
-    }
-    END {
-      min = 1e18; max = 0; rss = 0
-      for (k = 1; k <= n; k++) {
-        s = t[k, i] / 1e6; w[k] = s; q[k] = t[k, i] / t[k, 0]
-        if (s < min) min = s; if (s > max) max = s; if (r[k, i] > rss) rss = r[k, i]
-      }
-      printf "| %-28s | %7.3f | %7.3f | %7.3f | %13.2f | %13d |\n", name, min, median(w, n), max, median(q, n), rss
-    }' ts_times.txt
-done
+table ts_times.txt "${ts_names[@]}"
 rm -f copy.mpg k.m1v k.mp2 all-*
 
 # Peak memory of --all with 32 streams written at once: a VOB with MPEG-2 video and 31 MP2
