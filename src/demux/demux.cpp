@@ -230,23 +230,6 @@ void read_mpeg1_fields(Demux& d, std::int64_t& payload_count, std::optional<std:
   }
 }
 
-// In a program stream these carry no PES header fields after packet_length.
-bool has_no_pes_header(int stream_id) {
-  switch (stream_id) {
-    case 0xBC:  // program stream map
-    case 0xBE:  // padding
-    case 0xBF:  // private stream 2
-    case 0xF0:  // ECM
-    case 0xF1:  // EMM
-    case 0xF2:  // DSM-CC
-    case 0xF8:  // H.222.1 type E
-    case 0xFF:  // program stream directory
-      return true;
-    default:
-      return false;
-  }
-}
-
 }  // namespace
 
 void parse_packet(Demux& d, int stream_id) {
@@ -269,7 +252,7 @@ void parse_packet(Demux& d, int stream_id) {
                      (d.pack == Demux::Pack::kNone && r.show_bits(2) == 0b10);
   std::optional<std::uint64_t> pts;
   bool pes = false;
-  if (mpeg2 && has_no_pes_header(stream_id)) {
+  if (mpeg2 && !has_pes_header(stream_id)) {
     // The whole packet_length is passed over below.
   } else if (mpeg2 && r.show_bits(2) == 0b10) {
     pts = read_pes_header(r, d.out, trace, payload_count);

@@ -9,6 +9,18 @@
 // The PES header fields both the program stream and the transport stream readers read, with
 // their trace lines (level 2) on `out`.
 
+// False for the streams that carry no PES header fields after PES_packet_length: the program
+// stream map (0xbc), padding (0xbe), private stream 2 (0xbf), ECM and EMM (0xf0, 0xf1),
+// DSM-CC (0xf2), H.222.1 type E (0xf8) and the program stream directory (0xff).
+constexpr bool has_pes_header(int stream_id) {
+  switch (stream_id) {
+    case 0xBC: case 0xBE: case 0xBF: case 0xF0: case 0xF1: case 0xF2: case 0xF8: case 0xFF:
+      return false;
+    default:
+      return true;
+  }
+}
+
 // Reads a presentation time stamp, and a decoding time stamp after it when `with_dts`, each
 // with its 4-bit pattern in front, and traces them on one line:
 // "presentation_time_stamp=%s\n", or "presentation_time_stamp=%s," and

@@ -30,6 +30,21 @@ std::string describe(const es::LpcmFormat& f) {
                         f.bits_per_sample);
 }
 
+// The program stream key whose recogniser reads the payload of a transport stream's stream
+// of `info`: MPEG video and audio (also when the stream type left the codec open), AC-3 and
+// DTS; none for the codecs no recogniser reads (H.264, HEVC, AAC...) and for other kinds.
+std::optional<StreamKey> stand_in_key(const es::StreamInfo& info) {
+  if (info.kind != es::Kind::video && info.kind != es::Kind::audio) return std::nullopt;
+  const std::string_view codec = info.codec != nullptr ? info.codec : "";
+  if (codec == "ac3" || codec == "eac3") return StreamKey{kPrivateStream1Id, 0x80};
+  if (codec == "dts") return StreamKey{kPrivateStream1Id, 0x88};
+  if (codec.empty() || codec == "mpeg1video" || codec == "mpeg2video" || codec == "mp1" ||
+      codec == "mp2" || codec == "mp3") {
+    return StreamKey{info.kind == es::Kind::video ? 0xE0 : 0xC0, -1};
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 int substream_header_length(int substream) {
@@ -77,21 +92,14 @@ void Router::recognise_later(StreamRecord& s, BitReader& reader, std::uint64_t c
   int stream_id = s.key.stream_id;
   int substream = s.key.substream;
   if (s.key.pid >= 0) {
-    // A transport stream's PID: recognise as the program stream id of the same kind.
-    const std::string_view codec = s.info.codec != nullptr ? s.info.codec : "";
-    stream_id = s.info.kind == es::Kind::video ? 0xE0 : 0xC0;
-    substream = -1;
-    if (codec == "ac3" || codec == "eac3" || codec == "dts") {
-      stream_id = kPrivateStream1Id;
-      substream = codec == "dts" ? 0x88 : 0x80;
-    } else if (s.info.kind != es::Kind::video && s.info.kind != es::Kind::audio) {
-      s.info_told = true;
-      return;
-    } else if (!codec.empty() && codec != "mpeg1video" && codec != "mpeg2video" &&
-               codec != "mp1" && codec != "mp2" && codec != "mp3") {
-      s.info_told = true;  // H.264, HEVC, AAC...: the stream type has told all we read
+    // A transport stream's PID: read as the program stream's stream of the same codec.
+    const std::optional<StreamKey> key = stand_in_key(s.info);
+    if (!key) {
+      s.info_told = true;  // the stream type has told all there is to read
       return;
     }
+    stream_id = key->stream_id;
+    substream = key->substream;
   }
   const es::StreamInfo info =
       es::recognise(stream_id, substream, reader.peek_bytes(std::min(count, kLookAt)));
@@ -195,23 +203,20 @@ StreamRecord& Router::make_pid_record(int pid, const es::StreamInfo& info, int p
   s.program = program;
   s.stream_type = stream_type;
   s.language = language;
-  // The stream type tells the codec; the first bytes tell MPEG audio's layer and the facts.
-  const int stand_in = info.kind == es::Kind::video ? 0xE0 : info.kind == es::Kind::audio ? 0xC0 : 0;
-  if (stand_in != 0 && info.codec != nullptr) {
-    const std::string_view codec = info.codec;
-    const bool mpeg = codec == "mpeg1video" || codec == "mpeg2video" || codec == "mp1" ||
-                      codec == "mp2" || codec == "mp3";
-    if (mpeg) {
-      const es::StreamInfo seen = es::recognise(stand_in, -1, first);
+  // The stream type tells the codec; the first bytes tell MPEG video's version, MPEG audio's
+  // layer, and the facts.
+  const std::optional<StreamKey> stand_in =
+      info.codec != nullptr ? stand_in_key(info) : std::nullopt;
+  if (stand_in) {
+    const es::StreamInfo seen = es::recognise(stand_in->stream_id, stand_in->substream, first);
+    if (stand_in->stream_id != kPrivateStream1Id) {
       if (seen.codec != nullptr) {
         s.info.codec = seen.codec;
         s.info.extension = seen.extension;
         s.info.facts = seen.facts;
       }
-    } else if (codec == "ac3" || codec == "eac3" || codec == "dts") {
-      const es::StreamInfo seen =
-          es::recognise(kPrivateStream1Id, codec == "dts" ? 0x88 : 0x80, first);
-      if (seen.facts.sample_rate > 0) s.info.facts = seen.facts;
+    } else if (seen.facts.sample_rate > 0) {
+      s.info.facts = seen.facts;  // AC-3 and DTS: the stream type's codec stays
     }
   }
   s.info_told = s.info.facts.sample_rate > 0 || s.info.facts.width > 0 ||

@@ -17,15 +17,6 @@ constexpr int kPatPid = 0x0000;
 constexpr int kNullPid = 0x1FFF;
 constexpr std::int64_t kUnbounded = INT64_MAX / 4;
 
-bool has_pes_header(int stream_id) {
-  switch (stream_id) {
-    case 0xBC: case 0xBE: case 0xBF: case 0xF0: case 0xF1: case 0xF2: case 0xF8: case 0xFF:
-      return false;
-    default:
-      return true;
-  }
-}
-
 }  // namespace
 
 // What the reader knows of one PID.
