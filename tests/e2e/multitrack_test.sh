@@ -290,7 +290,9 @@ for name in "${fixtures[@]}"; do
   for file in "all-$name"/*; do
     [ -e "$file" ] || continue
     base=${file##*/}
-    if printf '%s\n' "${expected[@]}" | grep -qxF "$base"; then continue; fi
+    # grep reads the whole list: with -q it could stop early, and printf's SIGPIPE would fail
+    # the pipeline under pipefail.
+    if printf '%s\n' "${expected[@]}" | grep -xF "$base" >/dev/null; then continue; fi
     key=${base#out-}
     key=${key%.bin}
     if [ "$base" = "out-$key.bin" ] && [ -f "ref-$name/$key.payload" ]; then

@@ -259,7 +259,9 @@ for name in "${fixtures[@]}"; do
   done <"$name.tsv"
   for file in "all-$name"/*; do
     [ -e "$file" ] || continue
-    printf '%s\n' "${expected[@]}" | grep -qxF "${file##*/}" || fail "$name --all: unexpected file ${file##*/}"
+    # Without -q grep reads the whole list (printf's SIGPIPE would fail the pipeline).
+    printf '%s\n' "${expected[@]}" | grep -xF "${file##*/}" >/dev/null ||
+      fail "$name --all: unexpected file ${file##*/}"
   done
 
   echo "$name: --list=json"
