@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -36,6 +37,22 @@ class OutputFile {
   void put(std::uint8_t byte);
   // Appends a copy of `size` bytes (for data made on the way, such as converted samples).
   void write(const std::uint8_t* data, std::size_t size);
+  // The same as write(), inline for the common case of a short copy (a transport packet's
+  // payload) that fits the own buffer behind the last piece, which lies there too.
+  void append(const std::uint8_t* data, std::size_t size) {
+    if (piece_count_ > 0 && size <= capacity_ - used_) {
+      iovec& last = pieces_[piece_count_ - 1];
+      std::uint8_t* const at = buffer_.get() + used_;
+      if (static_cast<std::uint8_t*>(last.iov_base) + last.iov_len == at && is_own(last.iov_base)) {
+        std::memcpy(at, data, size);
+        last.iov_len += size;
+        used_ += size;
+        pending_ += size;
+        return;
+      }
+    }
+    write(data, size);
+  }
   // Appends `size` bytes without copying them (a run of at most kCopyBelow bytes is copied).
   // REQUIRES: data[0, size) stays unchanged until the next release_borrowed(), flush(),
   // close() or flush_for_exit() (the reader releases before it reuses its buffer).

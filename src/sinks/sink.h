@@ -25,6 +25,9 @@ class Sink {
   // For the way out of a fatal error: hands everything taken to the file as far as it can;
   // returns the message of a new failure, or an empty string. Never throws.
   virtual std::string flush_for_exit() = 0;
+  // The file, when the payload goes to it as it is (no conversion); else nullptr. For a
+  // reader that copies payload in hand straight to the file.
+  virtual OutputFile* plain_file() { return nullptr; }
 };
 
 // The payload as it is, lent from the reader's buffer to the file.
@@ -35,6 +38,7 @@ class PlainSink : public Sink {
   void write(const std::uint8_t* data, std::size_t size) override { file_.write(data, size); }
   void close() override { file_.close(); }
   std::string flush_for_exit() override { return file_.flush_for_exit(); }
+  OutputFile* plain_file() override { return &file_; }
 
  private:
   OutputFile& file_;

@@ -35,6 +35,7 @@ struct Demux::PidState {
   bool in_pes = false;
   std::int64_t pes_left = 0;  // payload bytes still to come, kUnbounded for packet_length 0
   route::StreamRecord* record = nullptr;
+  OutputFile* file = nullptr;  // the record's file, when its payload goes there as it is
   std::uint64_t lost = 0, errors = 0, scrambled = 0, duplicates = 0;  // before a record exists
 };
 
@@ -83,6 +84,7 @@ bool Demux::run() {
   r.skip_payload(layout.first_sync);
   try {
     while (r.real_bytes_ahead() > 0) {
+      if (common_packets() > 0) continue;
       if (r.show_bits(8) != 0x47) {
         resync();
         continue;
@@ -127,27 +129,55 @@ void Demux::resync() {
               r.byte_position());
 }
 
+// The common packet: no error indicator, no unit start, not scrambled, payload only, the
+// next continuity counter, on a PID whose PES packet is being written. Nearly every packet of
+// a stream is one; they are read here straight from the buffer, a block at a time.
+std::uint64_t Demux::common_packets() {
+  BitReader& r = reader_;
+  const std::size_t stride = layout.packet_size;
+  const std::span<const std::uint8_t> view = r.peek_bytes(UINT64_MAX);
+  const std::uint8_t* const data = view.data();
+  std::size_t at = 0;
+  // A whole stride must be in view: the trailer of a 192- or 204-byte packet too (the last
+  // packet of a 192-byte layout, which has none, is read the long way).
+  while (at + stride <= view.size()) {
+    const std::uint8_t* const p = data + at;
+    if (p[0] != 0x47 || (p[1] & 0xC0) != 0 || (p[3] & 0xF0) != 0x10) break;
+    PidState& s = pids_[static_cast<std::size_t>(((p[1] & 0x1F) << 8) | p[2])];
+    const int cc = p[3] & 0xF;
+    if (!s.in_pes || s.role != PidState::Role::kPes || s.record == nullptr || s.last_cc < 0 ||
+        cc != ((s.last_cc + 1) & 0xF)) {
+      break;
+    }
+    s.last_cc = cc;
+    const std::size_t take = static_cast<std::size_t>(
+        std::min<std::int64_t>(s.pes_left, static_cast<std::int64_t>(kPacket - 4)));
+    if (s.file != nullptr) {
+      s.record->bytes += take;
+      // A whole payload is a copy of known size: a few vector moves, not a string move.
+      if (take == kPacket - 4) {
+        s.file->append(p + 4, kPacket - 4);
+      } else {
+        s.file->append(p + 4, take);
+      }
+    } else {
+      router_.take_copy(*s.record, p + 4, take);
+    }
+    if (s.pes_left != kUnbounded) {
+      s.pes_left -= static_cast<std::int64_t>(take);
+      if (s.pes_left == 0) s.in_pes = false;
+    }
+    at += stride;
+  }
+  const std::uint64_t count = at / stride;
+  packets += count;
+  r.skip_payload(at);
+  return count;
+}
+
 void Demux::packet() {
   BitReader& r = reader_;
   ++packets;
-  // The common packet, read straight from the buffer: no error indicator, no unit start, not
-  // scrambled, payload only, the next continuity counter, inside a PES packet being written.
-  const std::span<const std::uint8_t> view = r.peek_bytes(kPacket);
-  if (view.size() == kPacket && (view[1] & 0xC0) == 0 && (view[3] & 0xF0) == 0x10) {
-    PidState& s = state(((view[1] & 0x1F) << 8) | view[2]);
-    const int cc = view[3] & 0xF;
-    if (s.in_pes && s.role == PidState::Role::kPes && s.record != nullptr && s.last_cc >= 0 &&
-        cc == ((s.last_cc + 1) & 0xF)) {
-      s.last_cc = cc;
-      const std::size_t take = static_cast<std::size_t>(
-          std::min<std::int64_t>(s.pes_left, static_cast<std::int64_t>(kPacket - 4)));
-      router_.take_copy(*s.record, view.data() + 4, take);
-      if (s.pes_left != kUnbounded) s.pes_left -= static_cast<std::int64_t>(take);
-      if (s.pes_left == 0) s.in_pes = false;
-      r.skip_payload(kPacket);
-      return;
-    }
-  }
   // sync(8) | transport_error_indicator payload_unit_start_indicator transport_priority
   // PID(13) | transport_scrambling_control(2) adaptation_field_control(2) continuity_counter(4)
   const std::uint32_t header = r.get_bits(32);
@@ -403,6 +433,7 @@ void Demux::pes(int pid, PidState& s, std::size_t left, bool unit_start) {
       s.record->errors += s.errors;
       s.record->scrambled += s.scrambled;
       s.record->duplicates += s.duplicates;
+      if (s.record->sink != nullptr) s.file = s.record->sink->plain_file();
     }
     router_.begin_unit(*s.record, pts, r, left);
     s.in_pes = payload_count > 0;
