@@ -94,6 +94,7 @@ void OutputFile::write_borrowed(const std::uint8_t* data, std::size_t size) {
 }
 
 void OutputFile::release_borrowed() {
+  if (pending_ == used_) return;  // every piece is in the own buffer: nothing borrowed
   if (pending_ > kCopyAtMost || pending_ > capacity_ - used_) {
     flush();
     return;

@@ -59,7 +59,9 @@ class OutputFile {
   void write_borrowed(const std::uint8_t* data, std::size_t size);
   // Ends every reference to borrowed bytes: a large amount is written to the file at once, a
   // small one (a stream with few packets per block, audio say) is copied into the file's own
-  // buffer, so that a trickle of data does not cost a system call per block.
+  // buffer, so that a trickle of data does not cost a system call per block. With nothing
+  // borrowed it does nothing: copies wait in the own buffer until it is full, so that a file
+  // filled by copies is written in writes of the buffer's size, whatever the reader's block.
   void release_borrowed();
 
   // Hands everything appended so far to the file; fatal on failure.
