@@ -16,32 +16,32 @@ OutputFile::OutputFile(std::string kind, std::string name)
       buffer_(nullptr),
       pieces_(nullptr) {}
 
-std::size_t OutputFile::grown_total_ = 0;
+std::size_t OutputFile::own_total_ = 0;
 
 void OutputFile::grow() {
   // A file that fills its buffer by copies (short runs, a transport stream's payload) writes
   // in larger pieces with a larger buffer: fewer, larger writes. All files of a run together
-  // grow by kGrowthBudget at most, so memory stays flat however many streams are written.
+  // hold kOwnBudget at most, so memory stays flat however many streams are written.
   // REQUIRES: the buffer is empty (just flushed).
   if (capacity_ >= kLargeBuffer || used_ != 0) return;
   const std::size_t next = capacity_ * 2;
-  if (grown_total_ + (next - capacity_) > kGrowthBudget) return;
+  if (own_total_ + (next - capacity_) > kOwnBudget) return;
   buffer_.reset(new std::uint8_t[next]);
-  grown_total_ += next - capacity_;
-  grown_ += next - capacity_;
+  own_total_ += next - capacity_;
   capacity_ = next;
 }
 
 OutputFile::~OutputFile() {
-  grown_total_ -= grown_;
+  own_total_ -= capacity_;
   if (fd_ >= 0) ::close(fd_);
 }
 
 void OutputFile::attach_fd(int fd) {
   fd_ = fd;
   // Only a file needs the buffer and the piece list; a memory sink appends at once.
-  buffer_.reset(new std::uint8_t[kBufferSize]);
-  capacity_ = kBufferSize;
+  capacity_ = own_total_ + kBufferSize <= kOwnBudget ? kBufferSize : kSmallBuffer;
+  buffer_.reset(new std::uint8_t[capacity_]);
+  own_total_ += capacity_;
   pieces_.reset(new iovec[kMaxPieces]);
 }
 
@@ -95,8 +95,14 @@ void OutputFile::write_borrowed(const std::uint8_t* data, std::size_t size) {
 
 void OutputFile::release_borrowed() {
   if (pending_ == used_) return;  // every piece is in the own buffer: nothing borrowed
-  if (pending_ > kCopyAtMost || pending_ > capacity_ - used_) {
+  if (pending_ > kCopyAtMost) {
     flush();
+    return;
+  }
+  if (pending_ > capacity_ - used_) {
+    // Copies would fill the buffer: a larger one next time.
+    flush();
+    grow();
     return;
   }
   // Copy the borrowed pieces to the end of the own buffer, in order, and point them there.

@@ -80,9 +80,13 @@ class OutputFile {
   std::string rewrite_start(const std::string& bytes, bool for_exit = false);
 
  private:
-  static constexpr std::size_t kBufferSize = 64 * 1024;       // the own buffer, at first
-  static constexpr std::size_t kLargeBuffer = 1024 * 1024;    // ... and at most
-  static constexpr std::size_t kGrowthBudget = 1024 * 1024;  // for all files together
+  // The own buffer: kBufferSize at first (kSmallBuffer once the files of a run hold
+  // kOwnBudget between them), doubled while it fills by copies, up to kLargeBuffer, as long as
+  // all files together stay within kOwnBudget.
+  static constexpr std::size_t kBufferSize = 16 * 1024;
+  static constexpr std::size_t kSmallBuffer = 4 * 1024;
+  static constexpr std::size_t kLargeBuffer = 1024 * 1024;
+  static constexpr std::size_t kOwnBudget = 2 * 1024 * 1024;
   static constexpr std::size_t kCopyAtMost = 16 * 1024;  // release_borrowed() copies up to this
   static constexpr std::size_t kCopyBelow = 512;         // write_borrowed() copies runs this short
   static constexpr int kMaxPieces = 1024;                // IOV_MAX on Linux
@@ -105,8 +109,7 @@ class OutputFile {
   std::string* sink_ = nullptr;
   bool failed_ = false;  // a failure was reported already; later output is dropped
   void grow();
-  static std::size_t grown_total_;  // what all files have grown by
-  std::size_t grown_ = 0;           // what this one has
+  static std::size_t own_total_;  // the own buffers of all files
   std::size_t capacity_ = 0;
   std::unique_ptr<std::uint8_t[]> buffer_;  // single bytes
   std::size_t used_ = 0;

@@ -66,14 +66,18 @@ std::optional<Layout> recognise_input(std::span<const std::uint8_t> head) {
 Demux::Demux(const RunSettings& settings, BitReader& reader, route::Router& router, Console& out,
              Console& err, const Layout& layout_)
     : layout(layout_), settings_(settings), reader_(reader), router_(router), out_(out), err_(err) {
-  pids_.resize(8192);
+  pids_.resize(8192);  // null: a PID not met yet
   state(kPatPid).role = PidState::Role::kPat;
   state(kPatPid).sections = std::make_unique<SectionAssembler>();
 }
 
 Demux::~Demux() = default;
 
-Demux::PidState& Demux::state(int pid) { return pids_[static_cast<std::size_t>(pid)]; }
+Demux::PidState& Demux::state(int pid) {
+  std::unique_ptr<PidState>& s = pids_[static_cast<std::size_t>(pid)];
+  if (!s) s = std::make_unique<PidState>();
+  return *s;
+}
 
 bool Demux::run() {
   BitReader& r = reader_;
@@ -143,12 +147,13 @@ std::uint64_t Demux::common_packets() {
   while (at + stride <= view.size()) {
     const std::uint8_t* const p = data + at;
     if (p[0] != 0x47 || (p[1] & 0xC0) != 0 || (p[3] & 0xF0) != 0x10) break;
-    PidState& s = pids_[static_cast<std::size_t>(((p[1] & 0x1F) << 8) | p[2])];
+    PidState* const state = pids_[static_cast<std::size_t>(((p[1] & 0x1F) << 8) | p[2])].get();
     const int cc = p[3] & 0xF;
-    if (!s.in_pes || s.role != PidState::Role::kPes || s.record == nullptr || s.last_cc < 0 ||
-        cc != ((s.last_cc + 1) & 0xF)) {
+    if (state == nullptr || !state->in_pes || state->role != PidState::Role::kPes ||
+        state->record == nullptr || state->last_cc < 0 || cc != ((state->last_cc + 1) & 0xF)) {
       break;
     }
+    PidState& s = *state;
     s.last_cc = cc;
     const std::size_t take = static_cast<std::size_t>(
         std::min<std::int64_t>(s.pes_left, static_cast<std::int64_t>(kPacket - 4)));

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -95,7 +96,7 @@ class Demux {
   route::Router& router_;
   Console& out_;
   Console& err_;
-  std::vector<PidState> pids_;
+  std::vector<std::unique_ptr<PidState>> pids_;  // by PID, made at its first packet
   std::uint64_t packet_start_ = 0;
   int pat_version_ = -1;
 };
