@@ -130,6 +130,13 @@ literal_ts::Result expect_same(const Bytes& stream, const std::string& what) {
       EXPECT_TRUE(written[pid] == bytes) << "the bytes of PID " << hex4(pid);
     }
   }
+  // The same read block by block, the reads as short as from a pipe: packets across every
+  // kind of block boundary read as when all is in view.
+  const MemoryReads pieces{4096, 1 + stream.size() % 1499};
+  const MemoryRun by_blocks = split_memory(stream, kQuiet, all, pieces);
+  EXPECT_EQ(by_blocks.status, run.status);
+  EXPECT_EQ(by_blocks.err, run.err);
+  EXPECT_TRUE(by_blocks.files == run.files) << "read in blocks of 4096, reads of " << pieces.max_read;
   const MemoryRun three = split_memory(stream, kQuiet);
   EXPECT_EQ(three.status, model.status);
   EXPECT_EQ(three.err, model.err);
@@ -547,6 +554,35 @@ TEST(TsDamage, SmallTs) {
 }
 
 TEST(TsDamage, BuiltStreams) { run_table(built_cases()); }
+
+// However the reads of the input come (a pipe may give a byte at a time), the same files
+// with the same names and the same listing: what the recognisers see of a stream's first
+// payload is the rest of its packet, never just what happened to be read.
+TEST(TsDamage, ReadsOfAnySizeGiveTheSameResult) {
+  // Null packets first, so that the streams start past what recognition reads ahead.
+  Packets packets(30, Bytes(188, 0xFF));
+  for (Bytes& p : packets) {
+    p[0] = 0x47;
+    p[1] = 0x1F;
+    p[3] = 0x10;
+  }
+  packets.insert(packets.end(), small_ts().begin(), small_ts().end());
+  const Bytes stream = tsb::join(packets);
+  LongOptions o;
+  o.all_prefix = "t";
+  o.list = LongOptions::List::kJson;
+  const MemoryRun whole = split_memory(stream, kQuiet, o);
+  ASSERT_EQ(whole.status, 0);
+  ASSERT_NE(whole.out.find("\"width\": 64"), std::string::npos) << whole.out;
+  for (const std::size_t max_read : {1, 2, 7, 100, 187, 188, 189, 1000, 4095}) {
+    SCOPED_TRACE("reads of " + std::to_string(max_read) + " bytes");
+    const MemoryRun pieces = split_memory(stream, kQuiet, o, {4096, max_read});
+    EXPECT_EQ(pieces.status, whole.status);
+    EXPECT_EQ(pieces.err, whole.err);
+    EXPECT_EQ(pieces.out, whole.out);
+    EXPECT_TRUE(pieces.files == whole.files);
+  }
+}
 
 // Cut at every byte offset of the first 12 packets, and at every packet boundary: every file
 // is a prefix of the whole one, the status says whether the cut fell inside a packet.

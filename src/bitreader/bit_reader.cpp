@@ -33,7 +33,7 @@ void BitReader::bit_reader_init() {
   base_ = -static_cast<std::int64_t>(kHead);
   bit_pos_ = kHead * 8;
   at_end_ = false;
-  read_more();
+  read_more(8);
   set_guard();
 }
 
@@ -59,30 +59,31 @@ void BitReader::lend(OutputFile* out, const std::uint8_t* data, std::size_t size
 }
 
 void BitReader::refill() {
-  if (!at_end_) {
-    // Nothing may point into the buffer once it changes.
-    for (OutputFile*& out : borrowers_) {
-      if (out != nullptr) out->release_borrowed();
-      out = nullptr;
-    }
-    // Move the unread bytes (fewer than eight) down in front of the read point, drop the
-    // rest, and read on.
-    const std::size_t pos = bit_pos_ >> 3;
-    const std::size_t keep = end_ - pos;
-    const std::size_t to = kHead - keep;
-    std::memmove(buffer_ + to, buffer_ + pos, keep);
-    base_ += static_cast<std::int64_t>(pos) - static_cast<std::int64_t>(to);
-    bit_pos_ = to * 8 + (bit_pos_ & 7);
-    end_ = kHead;
-    read_more();
-    set_guard();
-  }
+  if (!at_end_) fill_ahead(8);
   if (at_end_ && stream_index(0) * 8 + bit_pos_ > limit_bits_) end_of_input();
 }
 
-void BitReader::read_more() {
-  // Partial reads (pipes, terminals) are fine as long as eight bytes lie ahead.
-  const std::size_t want = (bit_pos_ >> 3) + 8;
+void BitReader::fill_ahead(std::size_t n) {
+  // Nothing may point into the buffer once it changes.
+  for (OutputFile*& out : borrowers_) {
+    if (out != nullptr) out->release_borrowed();
+    out = nullptr;
+  }
+  // Move the unread bytes down in front of the read point, drop the rest, and read on.
+  const std::size_t pos = bit_pos_ >> 3;
+  const std::size_t keep = end_ - pos;
+  const std::size_t to = kHead - keep;
+  std::memmove(buffer_ + to, buffer_ + pos, keep);
+  base_ += static_cast<std::int64_t>(pos) - static_cast<std::int64_t>(to);
+  bit_pos_ = to * 8 + (bit_pos_ & 7);
+  end_ = kHead;
+  read_more(std::max<std::size_t>(n, 8));
+  set_guard();
+}
+
+void BitReader::read_more(std::size_t ahead) {
+  // Partial reads (pipes, terminals) are fine as long as `ahead` bytes lie ahead.
+  const std::size_t want = (bit_pos_ >> 3) + ahead;
   while (end_ < want) {
     const std::size_t got = input_.read(buffer_ + end_, kHead + capacity_ - end_);
     if (got == 0) {

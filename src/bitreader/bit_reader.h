@@ -142,9 +142,19 @@ class BitReader {
   // REQUIRES: n <= the capacity given at construction, and nothing consumed yet.
   void look_ahead(std::size_t n);
 
+  // The bytes from the (aligned) read position on, `n` of them or all up to the end of the
+  // input, however the reads of the input came (a pipe delivers what it has): reads on when
+  // fewer lie in the buffer. Empty when unaligned. Consumes nothing; valid until the next
+  // operation. REQUIRES: n <= kMaxPeek.
+  static constexpr std::size_t kMaxPeek = 256;
+  std::span<const std::uint8_t> peek_ahead(std::size_t n) {
+    if (aligned() && !at_end_ && end_ - (bit_pos_ >> 3) < n) fill_ahead(n);
+    return peek_bytes(n);
+  }
+
   // The bytes that lie in the buffer from the (aligned) read position on, at most `max`, for a
   // look at the start of a payload; empty when unaligned. Consumes nothing; valid until the
-  // next operation.
+  // next operation. How many there are depends on how the reads of the input came.
   std::span<const std::uint8_t> peek_bytes(std::uint64_t max) const {
     if (!aligned()) return {};
     const std::size_t pos = bit_pos_ >> 3;
@@ -162,7 +172,7 @@ class BitReader {
   // copies whole pages to an aligned address; the few unread bytes of the previous block are
   // moved down in front of that point. A page after the block leaves room for the completion
   // bytes after the end.
-  static constexpr std::size_t kHead = 64;
+  static constexpr std::size_t kHead = kMaxPeek;
   static constexpr std::size_t kSlack = 64;
   static constexpr std::size_t kPage = 4096;
   static_assert(kSlack <= kPage);
@@ -195,7 +205,10 @@ class BitReader {
   // Out of line: keeps eight bytes ahead of the read position, reading the input or, once it
   // has ended, checking the consumed position against the end of the stream.
   void refill();
-  void read_more();
+  // Moves the unread bytes (fewer than `n`) down in front of the read point and reads on
+  // until `n` bytes (at least eight) lie ahead of the read position, or the input ends.
+  void fill_ahead(std::size_t n);
+  void read_more(std::size_t ahead);
   void complete_stream();
   void set_guard();
   [[noreturn]] void end_of_input();

@@ -76,6 +76,7 @@ struct Output {
 struct Place {
   std::span<const std::uint8_t> memory_input;  // used when `memory` is set
   MemoryRun* memory = nullptr;
+  MemoryReads reads;
 };
 
 // Everything one run owns. Outputs hold pieces of the reader's buffer, so the reader lives as
@@ -87,7 +88,9 @@ class Run {
         place_(place),
         out_(out),
         err_(err),
-        reader_(input_, place.memory ? place.memory_input.size() : BitReader::kDefaultCapacity) {}
+        reader_(input_, place.memory == nullptr   ? BitReader::kDefaultCapacity
+                        : place.reads.read_block > 0 ? place.reads.read_block
+                                                     : place.memory_input.size()) {}
 
   // The one place a FatalError is caught: writes its message, then hands everything already
   // taken to the outputs to their files.
@@ -154,7 +157,7 @@ class Run {
 
   void open_input(const std::string& name) {
     if (place_.memory != nullptr) {
-      input_ = InputFile::from_memory(place_.memory_input);
+      input_ = InputFile::from_memory(place_.memory_input, place_.reads.max_read);
       return;
     }
     input_fd_.fd = ::open_input(name);
@@ -370,7 +373,7 @@ int run_program(const std::vector<std::string>& args, std::FILE* out_stream,
 }
 
 MemoryRun split_memory(std::span<const std::uint8_t> bytes, const RunSettings& settings,
-                       const LongOptions& options) {
+                       const LongOptions& options, const MemoryReads& reads) {
   MemoryRun result;
   Console out(&result.out);
   Console err(&result.err);
@@ -378,7 +381,7 @@ MemoryRun split_memory(std::span<const std::uint8_t> bytes, const RunSettings& s
   command.settings = settings;
   command.options = options;
   command.files = {"(memory)", "(video)", "(audio)"};
-  Run run(command, Place{bytes, &result}, out, err);
+  Run run(command, Place{bytes, &result, reads}, out, err);
   result.status = run.execute();
   return result;
 }

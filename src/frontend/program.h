@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -27,5 +28,12 @@ struct MemoryRun {
   std::string err;
   int status = 0;
 };
+// How the input reaches the reader: by default all of it in one block and one read; tests
+// make the reader go block by block (`read_block` bytes, whole pages) and the reads deliver
+// at most `max_read` bytes each, as from a pipe.
+struct MemoryReads {
+  std::size_t read_block = 0;  // 0: the input's size
+  std::size_t max_read = SIZE_MAX;
+};
 MemoryRun split_memory(std::span<const std::uint8_t> input, const RunSettings& settings,
-                       const LongOptions& options = {});
+                       const LongOptions& options = {}, const MemoryReads& reads = {});

@@ -118,11 +118,11 @@ void Demux::resync() {
   BitReader& r = reader_;
   const std::uint64_t lost_at = r.byte_position();
   // The next position where a sync byte is followed by another one packet later (or by the
-  // end of what is in view).
+  // end of the input).
   for (;;) {
     if (r.real_bytes_ahead() == 0) break;
     if (r.show_bits(8) == 0x47) {
-      const std::span<const std::uint8_t> view = r.peek_bytes(layout.packet_size + 1);
+      const std::span<const std::uint8_t> view = r.peek_ahead(layout.packet_size + 1);
       if (view.size() <= layout.packet_size || view[layout.packet_size] == 0x47) break;
     }
     r.flush_bits(8);
@@ -431,9 +431,11 @@ void Demux::pes(int pid, PidState& s, std::size_t left, bool unit_start) {
         out_.printf("N=%lld\n", static_cast<long long>(payload_count));
       }
     }
+    // What the recognisers see of the payload: the rest of this packet, whatever the reads.
+    const std::span<const std::uint8_t> first = r.peek_ahead(left);
     if (s.record == nullptr) {
       s.record = &router_.make_pid_record(pid, s.info, s.program, s.stream_type, s.language,
-                                          r.peek_bytes(left));
+                                          first);
       s.record->lost += s.lost;
       s.record->errors += s.errors;
       s.record->scrambled += s.scrambled;
