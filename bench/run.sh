@@ -34,7 +34,7 @@ fi
 cd "$work"
 
 stream=big.mpg
-if [ ! -s "$stream.$size_mib" ]; then
+if [ ! -e "$stream.$size_mib" ]; then
   # 20 Mbit/s of video and 192 kbit/s of audio, plus headers: about 2.55 MB a second.
   seconds=$(( size_mib * 1048576 / 2550000 + 1 ))
   echo "making a ${size_mib} MiB stream (${seconds} s of video) ..." >&2
@@ -133,7 +133,7 @@ table times.txt "${names[@]}"
 
 # The same streams in a transport stream (ffmpeg -f mpegts, a stream copy of the program
 # stream above): the three-name call and --all against cat and ffmpeg's stream copy.
-if [ ! -s "big.ts.$size_mib" ]; then
+if [ ! -e "big.ts.$size_mib" ]; then
   ffmpeg -v error -y -i "$stream" -map 0 -c copy -f mpegts big.ts
   touch "big.ts.$size_mib"
 fi
@@ -144,23 +144,35 @@ cmp k.m1v f.m1v
 cmp k.mp2 f.mp2
 rm -f k.m1v k.mp2 f.m1v f.mp2
 cat big.ts >/dev/null
-ts_names=("cat > copy" "kavotrin -q" "kavotrin -q --all" "ffmpeg stream copy")
+ts_names=("cat > copy" "dd bs=256K (user-space copy)" "kavotrin -q" "kavotrin -q --all"
+          "ffmpeg stream copy")
 ts_one() {
   case $1 in
     0) "${timed[@]}" sh -c 'exec cat big.ts > copy.mpg' ;;
-    1) "${timed[@]}" "$bin" -q big.ts k.m1v k.mp2 ;;
-    2) "${timed[@]}" "$bin" -q --all=all big.ts ;;
-    3) "${timed[@]}" "${ts_copy[@]}" ;;
+    1) "${timed[@]}" dd if=big.ts of=copy.mpg bs=256K status=none ;;
+    2) "${timed[@]}" "$bin" -q big.ts k.m1v k.mp2 ;;
+    3) "${timed[@]}" "$bin" -q --all=all big.ts ;;
+    4) "${timed[@]}" "${ts_copy[@]}" ;;
   esac
 }
 rounds_of ts_one ts_times.txt "${ts_names[@]}"
 printf '\ntransport stream of %s bytes (ffmpeg -f mpegts, the same streams), %s rounds\n\n' \
   "$(stat -c %s big.ts)" "$rounds"
 table ts_times.txt "${ts_names[@]}"
+# How many times faster than ffmpeg's stream copy: the median of the per-round ratios.
+for i in 2 3; do
+  awk -v i="$i" -v name="${ts_names[$i]}" '
+    { t[$1, $2] = $3; if ($1 > n) n = $1 }
+    END {
+      for (k = 1; k <= n; k++) q[k] = t[k, 4] / t[k, i]
+      for (j = 1; j <= n; j++) for (m = j + 1; m <= n; m++) if (q[m] < q[j]) { y = q[j]; q[j] = q[m]; q[m] = y }
+      printf "ffmpeg stream copy / %s: %.2f\n", name, n % 2 ? q[(n + 1) / 2] : (q[n / 2] + q[n / 2 + 1]) / 2
+    }' ts_times.txt
+done
 rm -f copy.mpg k.m1v k.mp2 all-*
 
 # Peak memory of --all with 32 streams written at once: a VOB with MPEG-2 video and 31 MP2
-# tracks (c0-de), every one to its own file.
+# tracks (c0-de), every one to its own file; then the same in a transport stream.
 if [ ! -s many.vob ]; then
   inputs=(-f lavfi -i "testsrc2=size=352x288:rate=25")
   maps=(-map 0:v)
@@ -175,6 +187,13 @@ rm -f many-*
 /usr/bin/time -v -o rss.txt "$bin" -q --all=many many.vob || true
 printf '\n--all on a VOB of %s bytes with %s streams: peak RSS %s KiB\n' "$(stat -c %s many.vob)" \
   "$(ls many-* | wc -l)" "$(awk -F': ' '/Maximum resident set size/ {print $2}' rss.txt)"
+rm -f many-*
+# The same 32 streams in a transport stream, where every payload byte is a copy.
+[ -s many.ts ] || ffmpeg -v error -y -i many.vob -map 0 -c copy -f mpegts many.ts
+/usr/bin/time -v -o rss.txt "$bin" -q --all=many many.ts || true
+printf -- '--all on a transport stream of %s bytes with %s streams: peak RSS %s KiB\n' \
+  "$(stat -c %s many.ts)" "$(ls many-* | wc -l)" \
+  "$(awk -F': ' '/Maximum resident set size/ {print $2}' rss.txt)"
 rm -f many-*
 
 # Progress on a terminal: one unbuffered character per packet.
