@@ -284,6 +284,27 @@ for name in "${fixtures[@]}"; do
   check_output "$name" "$a" "classic-$name.audio"
 done
 
+# From a pipe, which delivers the input in pieces of its own size: the same files and the
+# same listing as from the file (gst-aac is some 6 MB, many read blocks).
+for name in gst-aac ff-lang; do
+  in=$(file_of "$name")
+  echo "$name: --all with --list=json from a pipe"
+  mkdir "pipe-$name" "file-$name"
+  status=0
+  cat "$in" | "$bin" --all="pipe-$name/out" --list=json -q /dev/stdin >pipe-list.json 2>err.txt ||
+    status=$?
+  [ $status = 0 ] && [ ! -s err.txt ] && pass || fail "$name from a pipe: status $status, $(head -c 300 err.txt)"
+  "$bin" --all="file-$name/out" --list=json -q "$in" >file-list.json
+  # The listing names the input and the files: the pipe's are /dev/stdin and pipe-*.
+  sed -i -e "s|\"/dev/stdin\"|\"$in\"|" -e "s|pipe-$name/|file-$name/|g" pipe-list.json
+  same "$name from a pipe: --list=json" pipe-list.json file-list.json
+  for file in "file-$name"/*; do
+    same "$name from a pipe: ${file##*/}" "pipe-$name/${file##*/}" "$file"
+  done
+  [ "$(ls "pipe-$name")" = "$(ls "file-$name")" ] && pass ||
+    fail "$name from a pipe: $(ls "pipe-$name" | tr '\n' ' ') against $(ls "file-$name" | tr '\n' ' ')"
+done
+
 # chosen NAME VIDEO AUDIO: the three-name call with --video=VIDEO --audio=AUDIO (PIDs as the
 # user writes them, with or without 0x, any case).
 hex4() {
