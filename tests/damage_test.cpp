@@ -246,6 +246,28 @@ TEST(Damage, TruncationAtEveryOffset) {
 
 namespace {
 
+// However the reads of the input come (a pipe may give a byte at a time), --all and
+// --list=json give the same files, names and listing: what the recognisers see of a
+// stream's first packet is its payload, never just what happened to be read of it.
+TEST(Damage, ReadsOfAnySizeGiveTheSameResult) {
+  const Bytes whole = load("small3.vob");
+  LongOptions o;
+  o.all_prefix = "t";
+  o.list = LongOptions::List::kJson;
+  const RunSettings quiet{0, true};
+  const MemoryRun full = split_memory(whole, quiet, o);
+  ASSERT_EQ(full.status, 0);
+  ASSERT_EQ(full.files.size(), 4u);
+  for (const std::size_t max_read : {1, 2, 7, 100, 2047, 2048, 2049, 4095}) {
+    SCOPED_TRACE("reads of " + std::to_string(max_read) + " bytes");
+    const MemoryRun pieces = split_memory(whole, quiet, o, {4096, max_read});
+    EXPECT_EQ(pieces.status, full.status);
+    EXPECT_EQ(pieces.err, full.err);
+    EXPECT_EQ(pieces.out, full.out);
+    EXPECT_TRUE(pieces.files == full.files);
+  }
+}
+
 // --all on a DVD-style stream (MPEG-2 video, MP2, AC-3 in private stream 1, LPCM), cut at
 // every byte offset: every file is a prefix of the whole stream's file (a WAV's samples a
 // prefix of its samples, its header telling their number), status 0 exactly when the cut

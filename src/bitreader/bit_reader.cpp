@@ -17,15 +17,15 @@ std::size_t whole_pages(std::size_t bytes, std::size_t page) {
 }  // namespace
 
 BitReader::BitReader(InputFile& input, std::size_t capacity)
-    : input_(input), capacity_(whole_pages(std::max<std::size_t>(capacity, 1), kPage)) {
-  const std::size_t block_size = kPage + capacity_ + kPage;
+    : input_(input), capacity_(whole_pages(std::max(capacity, kMaxPeek), kPage)) {
+  const std::size_t block_size = kHead + capacity_ + kPage;
   block_.reset(static_cast<std::uint8_t*>(std::aligned_alloc(kPage, block_size)));
   if (block_ == nullptr) throw std::bad_alloc();
-  // The head page and the slack page are never read before they are written; zeroed all the
-  // same. The block between them is read() into before it is looked at.
-  std::memset(block_.get(), 0, kPage);
-  std::memset(block_.get() + kPage + capacity_, 0, kPage);
-  buffer_ = block_.get() + kPage - kHead;
+  // The head and the slack page are never read before they are written; zeroed all the same.
+  // The block between them is read() into before it is looked at.
+  std::memset(block_.get(), 0, kHead);
+  std::memset(block_.get() + kHead + capacity_, 0, kPage);
+  buffer_ = block_.get();
 }
 
 void BitReader::bit_reader_init() {

@@ -35,7 +35,8 @@ struct EndOfInput {};
 
 class BitReader {
  public:
-  // `capacity` is the size of one read; an input held in memory needs no more than its size.
+  // `capacity` is the size of one read (kMaxPeek at least); an input held in memory needs no
+  // more than its size.
   explicit BitReader(InputFile& input, std::size_t capacity = kDefaultCapacity);
   static constexpr std::size_t kDefaultCapacity = 1024 * 1024;
 
@@ -146,7 +147,7 @@ class BitReader {
   // input, however the reads of the input came (a pipe delivers what it has): reads on when
   // fewer lie in the buffer. Empty when unaligned. Consumes nothing; valid until the next
   // operation. REQUIRES: n <= kMaxPeek.
-  static constexpr std::size_t kMaxPeek = 256;
+  static constexpr std::size_t kMaxPeek = 64 * 1024;
   std::span<const std::uint8_t> peek_ahead(std::size_t n) {
     if (aligned() && !at_end_ && end_ - (bit_pos_ >> 3) < n) fill_ahead(n);
     return peek_bytes(n);
@@ -169,13 +170,13 @@ class BitReader {
  private:
   static constexpr std::uint64_t kMaxStep = 32;
   // Reads go to buffer_ + kHead, page-aligned, capacity_ bytes at a time, so that the kernel
-  // copies whole pages to an aligned address; the few unread bytes of the previous block are
-  // moved down in front of that point. A page after the block leaves room for the completion
-  // bytes after the end.
+  // copies whole pages to an aligned address; the unread bytes of the previous block (fewer
+  // than eight, or than a look ahead wants) are moved down in front of that point. A page
+  // after the block leaves room for the completion bytes after the end.
   static constexpr std::size_t kHead = kMaxPeek;
   static constexpr std::size_t kSlack = 64;
   static constexpr std::size_t kPage = 4096;
-  static_assert(kSlack <= kPage);
+  static_assert(kSlack <= kPage && kHead % kPage == 0);
 
   static std::uint64_t load_be64(const std::uint8_t* p) {
     std::uint64_t v;
@@ -221,7 +222,7 @@ class BitReader {
     void operator()(std::uint8_t* p) const { std::free(p); }
   };
   std::unique_ptr<std::uint8_t, FreeBlock> block_;  // page-aligned allocation
-  std::uint8_t* buffer_;                            // block_ + kPage - kHead
+  std::uint8_t* buffer_;                            // block_: kHead, capacity_, a page
   std::size_t end_ = 0;                             // valid bytes in buffer_
   std::int64_t base_ = 0;           // stream index of buffer_[0] (negative at the start)
   std::uint64_t bit_pos_ = 0;       // read position, in bits from buffer_[0]

@@ -11,8 +11,9 @@ namespace {
 
 constexpr std::int64_t kWrap = std::int64_t{1} << 33;
 
-// Payload bytes looked at to recognise a stream's headers.
-constexpr std::uint64_t kLookAt = 64 * 1024;
+// Payload bytes looked at to recognise a stream's headers: that many, or the packet's
+// payload when it is shorter, however the reads of the input came.
+constexpr std::uint64_t kLookAt = BitReader::kMaxPeek;
 // A stream whose headers did not tell within this many packets is left as it is.
 constexpr std::uint64_t kRecogniseWithin = 64;
 
@@ -68,7 +69,7 @@ StreamRecord& Router::record(StreamKey key, BitReader& reader, std::uint64_t cou
   if (key.substream >= 0xA0 && key.substream <= 0xA7) {
     s.lpcm = es::parse_lpcm_header(lpcm_header);
   }
-  const std::span<const std::uint8_t> first = reader.peek_bytes(std::min(count, kLookAt));
+  const std::span<const std::uint8_t> first = reader.peek_ahead(std::min(count, kLookAt));
   s.info = es::recognise(key.stream_id, key.substream, first, lpcm_header);
   if (first.size() < count && s.info.codec != nullptr &&
       std::string_view(s.info.codec) == "mpeg1video") {
@@ -102,7 +103,7 @@ void Router::recognise_later(StreamRecord& s, BitReader& reader, std::uint64_t c
     substream = key->substream;
   }
   const es::StreamInfo info =
-      es::recognise(stream_id, substream, reader.peek_bytes(std::min(count, kLookAt)));
+      es::recognise(stream_id, substream, reader.peek_ahead(std::min(count, kLookAt)));
   if (info.codec != nullptr && (s.key.pid < 0 || info.facts.sample_rate > 0 ||
                                  info.facts.width > 0)) {
     s.info.codec = info.codec;
