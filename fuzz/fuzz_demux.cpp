@@ -5,6 +5,8 @@
 //   - the run ends, with status 0 or 1;
 //   - every output but a WAV is no larger than the stream and a subsequence of it (its
 //     bytes, in stream order);
+//   - read in blocks of 4096 with short reads (as from a pipe), the run writes and says
+//     exactly the same;
 //   - for the classic call on system and program streams up to 8 KiB, every output channel
 //     equals the plain one-bit-at-a-time splitter's, byte for byte.
 // Transport streams (small.ts among the seeds) go through the same checks but the last.
@@ -61,6 +63,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(content.size() <= length, "a stream's file no larger than the input");
     check(is_subsequence(content, stream, length), "a stream's file holds input bytes in order");
   }
+
+  const MemoryRun pieces = split_memory({stream, length}, settings, options, {4096, 1 + length % 509});
+  check(pieces.status == run.status, "read in pieces: the same status");
+  check(pieces.out == run.out, "read in pieces: the same standard output");
+  check(pieces.err == run.err, "read in pieces: the same standard error");
+  check(pieces.video == run.video && pieces.audio == run.audio, "read in pieces: the same outputs");
+  check(pieces.files == run.files, "read in pieces: the same files");
 
   // The plain splitter knows system and program streams only.
   const bool transport = ts::recognise_input({stream, length}).has_value();
