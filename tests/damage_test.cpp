@@ -250,21 +250,30 @@ namespace {
 // --list=json give the same files, names and listing: what the recognisers see of a
 // stream's first packet is its payload, never just what happened to be read of it.
 TEST(Damage, ReadsOfAnySizeGiveTheSameResult) {
-  const Bytes whole = load("small3.vob");
+  // small3.vob, and MPEG-1 video after an MPEG-2 pack: only the whole first packet tells m1v
+  // (a view cut short leaves the pack to name it).
+  const Bytes film = load("es/film.m1v");
+  const Bytes mpeg1_in_mpeg2 =
+      join({pack_header_mpeg2(0, 10080),
+            pes_packet(0xE0, Bytes(film.begin(), film.begin() + 1800), {.pts = 3600}),
+            end_code()});
   LongOptions o;
   o.all_prefix = "t";
   o.list = LongOptions::List::kJson;
   const RunSettings quiet{0, true};
-  const MemoryRun full = split_memory(whole, quiet, o);
-  ASSERT_EQ(full.status, 0);
-  ASSERT_EQ(full.files.size(), 4u);
-  for (const std::size_t max_read : {1, 2, 7, 100, 2047, 2048, 2049, 4095}) {
-    SCOPED_TRACE("reads of " + std::to_string(max_read) + " bytes");
-    const MemoryRun pieces = split_memory(whole, quiet, o, {4096, max_read});
-    EXPECT_EQ(pieces.status, full.status);
-    EXPECT_EQ(pieces.err, full.err);
-    EXPECT_EQ(pieces.out, full.out);
-    EXPECT_TRUE(pieces.files == full.files);
+  for (const Bytes& whole : {load("small3.vob"), mpeg1_in_mpeg2}) {
+    const MemoryRun full = split_memory(whole, quiet, o);
+    ASSERT_EQ(full.status, 0);
+    ASSERT_EQ(full.files.size(), whole.size() == mpeg1_in_mpeg2.size() ? 1u : 4u);
+    if (whole.size() == mpeg1_in_mpeg2.size()) ASSERT_EQ(full.files.count("t-e0.m1v"), 1u);
+    for (const std::size_t max_read : {1, 2, 7, 100, 2047, 2048, 2049, 4095}) {
+      SCOPED_TRACE("reads of " + std::to_string(max_read) + " bytes");
+      const MemoryRun pieces = split_memory(whole, quiet, o, {4096, max_read});
+      EXPECT_EQ(pieces.status, full.status);
+      EXPECT_EQ(pieces.err, full.err);
+      EXPECT_EQ(pieces.out, full.out);
+      EXPECT_TRUE(pieces.files == full.files);
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -77,6 +78,81 @@ TEST(OutputFile, ReleasedBytesSurviveTheLenderReusingItsBuffer) {
       out.release_borrowed();
     }
     std::fill(lender.begin(), lender.end(), 0);
+    out.close();
+  }
+  EXPECT_EQ(read_file(path), expected);
+  ::unlink(path);
+}
+
+// Once the files of a run hold all the memory their buffers may have, a new file gets a small
+// buffer; lent bytes released into it still survive the lender reusing its buffer, however
+// many there are (more than the small buffer holds), and the file holds them in order.
+TEST(OutputFile, ReleasedBytesSurviveInTheSmallBufferOfALateFile) {
+  std::vector<std::unique_ptr<OutputFile>> earlier;
+  for (int i = 0; i < 200; ++i) {  // 200 files of 16 KiB: more than the shared budget
+    earlier.push_back(std::make_unique<OutputFile>("stream", "/dev/null"));
+    const int fd = ::open("/dev/null", O_WRONLY);
+    ASSERT_GE(fd, 0);
+    earlier.back()->attach_fd(fd);
+  }
+  char path[] = "/tmp/kavotrin-output-XXXXXX";
+  const int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  std::vector<std::uint8_t> lender(32 * 1024);
+  std::string expected;
+  {
+    OutputFile out("audio", path);
+    out.attach_fd(fd);
+    for (int block = 0; block < 30; ++block) {
+      for (std::size_t i = 0; i < lender.size(); ++i) {
+        lender[i] = static_cast<std::uint8_t>(block * 7 + i / 3);
+      }
+      // From 600 to 15,600 bytes a block: all below what release copies at most.
+      for (int run = 0; run <= block % 6; ++run) {
+        const std::uint8_t* const at = lender.data() + 1000 + 5000 * static_cast<std::size_t>(run);
+        out.write_borrowed(at, 2600);
+        expected.append(reinterpret_cast<const char*>(at), 2600);
+        out.put(static_cast<std::uint8_t>(block));
+        expected.push_back(static_cast<char>(block));
+      }
+      out.release_borrowed();
+    }
+    std::fill(lender.begin(), lender.end(), 0);
+    out.close();
+  }
+  EXPECT_EQ(read_file(path), expected);
+  ::unlink(path);
+}
+
+// Inline copies fill the own buffer up to its last byte and no further: a run that fits
+// exactly the 16 KiB a file starts with, one a byte too long for the room left in the 32 KiB
+// buffer that follows (a file filled by copies grows), and more.
+TEST(OutputFile, AppendFillsTheBufferToItsLastByte) {
+  char path[] = "/tmp/kavotrin-output-XXXXXX";
+  const int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  std::vector<std::uint8_t> data(64 * 1024);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 13 + i / 256);
+  std::string expected;
+  {
+    OutputFile out("video", path);
+    out.attach_fd(fd);
+    std::size_t at = 0;
+    auto add = [&](std::size_t size, bool inline_copy) {
+      if (inline_copy) {
+        out.append(data.data() + at, size);
+      } else {
+        out.write(data.data() + at, size);
+      }
+      expected.append(reinterpret_cast<const char*>(data.data() + at), size);
+      at += size;
+    };
+    add(16 * 1024 - 184, false);
+    add(184, true);  // exactly the room left
+    add(32 * 1024 - 183, false);
+    add(184, true);  // one byte more than the room left
+    add(184, true);
+    add(5000, true);
     out.close();
   }
   EXPECT_EQ(read_file(path), expected);

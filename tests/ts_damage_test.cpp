@@ -237,6 +237,10 @@ std::vector<Case> small_cases() {
   cases.push_back({"DroppedPacket",
                    tsb::join(small_with([](Packets& p) { p.erase(p.begin() + 5); })),
                    without_packet(5), lost(0x100, 1, 5 * 188), 0});
+  // Packet 5 with its sync byte lost, the rest of it intact: no packet, and its payload gone.
+  cases.push_back({"SyncByteLost",
+                   tsb::join(small_with([](Packets& p) { p[5][0] = 0x00; })), without_packet(5),
+                   sync_lost(5 * 188, 6 * 188) + lost(0x100, 1, 6 * 188), 0});
   // Packet 7's counter 4 made 9: five lost before it, and eleven before packet 8 (counter 5).
   cases.push_back({"FlippedContinuityCounter",
                    tsb::join(small_with([](Packets& p) { tsb::set_cc(p[7], 9); })), small_bytes(),
@@ -318,6 +322,10 @@ std::vector<Case> small_cases() {
                    }(),
                    std::nullopt, cut(55 * 192 + 4, 88, 192), 1});
   cases.push_back({"Layout204", tsb::with_parity(s), small_bytes(), "", 0});
+  // The last packet a common one (video in the middle of its PES packet), with no time code
+  // after it.
+  cases.push_back({"Layout192EndsInTheMiddleOfAPesPacket",
+                   tsb::with_time_codes(Packets(s.begin(), s.begin() + 6)), std::nullopt, "", 0});
   cases.push_back({"Layout204CutInsideItsParity",
                    [&] {
                      Bytes b = tsb::with_parity(s);
@@ -384,6 +392,20 @@ std::vector<Case> built_cases() {
     s.pes(0x101, 0xC0, b);
     s.pes(0x100, 0xE0, a);
     cases.push_back({"PmtSameVersion", s.bytes(), std::map<int, std::string>{{0x100, text(a)}}, "", 0});
+  }
+  {
+    // A PES packet that ends with its second transport packet, then a packet on its PID that
+    // starts nothing: its bytes belong to no PES packet and are not written.
+    Built s;
+    s.pat({{1, 0x1000}});
+    s.pmt(0x1000, 1, 0, {{0x02, 0x100, ""}});
+    const Bytes e = counting_bytes(2 * 184 - 14, 5);
+    s.pes(0x100, 0xE0, e);
+    s.add({tsb::packet({.pid = 0x100, .continuity = s.cc[0x100]}, std::nullopt, Bytes(184, 0xAA))});
+    s.cc[0x100] = (s.cc[0x100] + 1) & 0xF;
+    s.pes(0x100, 0xE0, b);
+    cases.push_back({"PesEndsWithItsPacket", s.bytes(),
+                     std::map<int, std::string>{{0x100, text(e) + text(b)}}, "", 0});
   }
   {
     // PES packets before the PAT (and its PMT): not written; after them, written.
@@ -559,28 +581,46 @@ TEST(TsDamage, BuiltStreams) { run_table(built_cases()); }
 // with the same names and the same listing: what the recognisers see of a stream's first
 // payload is the rest of its packet, never just what happened to be read.
 TEST(TsDamage, ReadsOfAnySizeGiveTheSameResult) {
-  // Null packets first, so that the streams start past what recognition reads ahead.
-  Packets packets(30, Bytes(188, 0xFF));
-  for (Bytes& p : packets) {
-    p[0] = 0x47;
-    p[1] = 0x1F;
-    p[3] = 0x10;
-  }
+  // Null packets first, so that the streams start past what recognition reads ahead: then
+  // small.ts, and a program whose stream types say less than the bytes (type 01, MPEG-1 video,
+  // carrying MPEG-2; type 03 carrying layer III): their first bytes name the files.
+  Packets packets(30, tsb::null_packet());
   packets.insert(packets.end(), small_ts().begin(), small_ts().end());
-  const Bytes stream = tsb::join(packets);
+  Packets other(30, tsb::null_packet());
+  int c0 = 0, c1 = 0, cv = 0, ca = 0;
+  for (Bytes& b : tsb::section_packets(0, tsb::pat(1, 0, {{1, 0x1000}}), c0)) other.push_back(b);
+  for (Bytes& b : tsb::section_packets(
+           0x1000, tsb::pmt(1, 0, 0x100, {{0x01, 0x100, ""}, {0x03, 0x101, ""}}), c1)) {
+    other.push_back(b);
+  }
+  const Bytes video = load("es/pal.m2v"), audio = load("es/mono22k.mp3");
+  for (Bytes& b : tsb::pes_packets(
+           0x100, pes_packet(0xE0, Bytes(video.begin(), video.begin() + 3000), {.pts = 9}), cv)) {
+    other.push_back(b);
+  }
+  for (Bytes& b : tsb::pes_packets(
+           0x101, pes_packet(0xC0, Bytes(audio.begin(), audio.begin() + 1500), {.pts = 3}), ca)) {
+    other.push_back(b);
+  }
   LongOptions o;
   o.all_prefix = "t";
   o.list = LongOptions::List::kJson;
-  const MemoryRun whole = split_memory(stream, kQuiet, o);
-  ASSERT_EQ(whole.status, 0);
-  ASSERT_NE(whole.out.find("\"width\": 64"), std::string::npos) << whole.out;
-  for (const std::size_t max_read : {1, 2, 7, 100, 187, 188, 189, 1000, 4095}) {
-    SCOPED_TRACE("reads of " + std::to_string(max_read) + " bytes");
-    const MemoryRun pieces = split_memory(stream, kQuiet, o, {4096, max_read});
-    EXPECT_EQ(pieces.status, whole.status);
-    EXPECT_EQ(pieces.err, whole.err);
-    EXPECT_EQ(pieces.out, whole.out);
-    EXPECT_TRUE(pieces.files == whole.files);
+  for (const bool built : {false, true}) {
+    const Bytes stream = tsb::join(built ? other : packets);
+    const MemoryRun whole = split_memory(stream, kQuiet, o);
+    ASSERT_EQ(whole.status, 0);
+    ASSERT_NE(whole.out.find("\"width\": "), std::string::npos) << whole.out;
+    if (built) {
+      ASSERT_TRUE(whole.files.count("t-0100.m2v") && whole.files.count("t-0101.mp3")) << whole.out;
+    }
+    for (const std::size_t max_read : {1, 2, 7, 100, 187, 188, 189, 1000, 4095}) {
+      SCOPED_TRACE("reads of " + std::to_string(max_read) + " bytes");
+      const MemoryRun pieces = split_memory(stream, kQuiet, o, {4096, max_read});
+      EXPECT_EQ(pieces.status, whole.status);
+      EXPECT_EQ(pieces.err, whole.err);
+      EXPECT_EQ(pieces.out, whole.out);
+      EXPECT_TRUE(pieces.files == whole.files);
+    }
   }
 }
 
