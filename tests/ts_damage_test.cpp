@@ -605,8 +605,13 @@ TEST(TsDamage, ReadsOfAnySizeGiveTheSameResult) {
   LongOptions o;
   o.all_prefix = "t";
   o.list = LongOptions::List::kJson;
-  for (const bool built : {false, true}) {
-    const Bytes stream = tsb::join(built ? other : packets);
+  // And small.ts after 65,000 bytes of zeros: its first sync byte is inside the 64 KiB that
+  // recognition searches, however short the reads.
+  Bytes late(65000, 0x00);
+  for (const Bytes& p : small_ts()) late.insert(late.end(), p.begin(), p.end());
+  for (const int which : {0, 1, 2}) {
+    const bool built = which == 1;
+    const Bytes stream = which == 2 ? late : tsb::join(built ? other : packets);
     const MemoryRun whole = split_memory(stream, kQuiet, o);
     ASSERT_EQ(whole.status, 0);
     ASSERT_NE(whole.out.find("\"width\": "), std::string::npos) << whole.out;

@@ -17,14 +17,16 @@ std::size_t whole_pages(std::size_t bytes, std::size_t page) {
 }  // namespace
 
 BitReader::BitReader(InputFile& input, std::size_t capacity)
-    : input_(input), capacity_(whole_pages(std::max(capacity, kMaxPeek), kPage)) {
-  const std::size_t block_size = kHead + capacity_ + kPage;
+    : input_(input),
+      capacity_(whole_pages(std::max<std::size_t>(capacity, 1), kPage)),
+      room_(std::max(capacity_, kRoom)) {
+  const std::size_t block_size = kHead + room_ + kPage;
   block_.reset(static_cast<std::uint8_t*>(std::aligned_alloc(kPage, block_size)));
   if (block_ == nullptr) throw std::bad_alloc();
   // The head and the slack page are never read before they are written; zeroed all the same.
   // The block between them is read() into before it is looked at.
   std::memset(block_.get(), 0, kHead);
-  std::memset(block_.get() + kHead + capacity_, 0, kPage);
+  std::memset(block_.get() + kHead + room_, 0, kPage);
   buffer_ = block_.get();
 }
 
@@ -64,6 +66,7 @@ void BitReader::refill() {
 }
 
 void BitReader::fill_ahead(std::size_t n) {
+  n = std::min(n, kMaxPeek);
   // Nothing may point into the buffer once it changes.
   for (OutputFile*& out : borrowers_) {
     if (out != nullptr) out->release_borrowed();
@@ -85,7 +88,8 @@ void BitReader::read_more(std::size_t ahead) {
   // Partial reads (pipes, terminals) are fine as long as `ahead` bytes lie ahead.
   const std::size_t want = (bit_pos_ >> 3) + ahead;
   while (end_ < want) {
-    const std::size_t got = input_.read(buffer_ + end_, kHead + capacity_ - end_);
+    const std::size_t got =
+        input_.read(buffer_ + end_, std::min(capacity_, kHead + room_ - end_));
     if (got == 0) {
       complete_stream();
       return;
@@ -95,9 +99,10 @@ void BitReader::read_more(std::size_t ahead) {
 }
 
 void BitReader::look_ahead(std::size_t n) {
-  const std::size_t want = std::min((bit_pos_ >> 3) + n, kHead + capacity_);
+  const std::size_t want = std::min((bit_pos_ >> 3) + n, kHead + room_);
   while (!at_end_ && end_ < want) {
-    const std::size_t got = input_.read(buffer_ + end_, kHead + capacity_ - end_);
+    const std::size_t got =
+        input_.read(buffer_ + end_, std::min(capacity_, kHead + room_ - end_));
     if (got == 0) {
       complete_stream();
       break;

@@ -35,10 +35,11 @@ struct EndOfInput {};
 
 class BitReader {
  public:
-  // `capacity` is the size of one read (kMaxPeek at least); an input held in memory needs no
-  // more than its size.
+  // `capacity` is the size of one read (whole pages); an input held in memory needs no more
+  // than its size. The buffer holds kRoom at least, whatever the size of a read.
   explicit BitReader(InputFile& input, std::size_t capacity = kDefaultCapacity);
   static constexpr std::size_t kDefaultCapacity = 1024 * 1024;
+  static constexpr std::size_t kRoom = 128 * 1024;
 
   // Fills the window with the first input bytes. Called once, before any other operation.
   // Never fails: a short input is completed as described above.
@@ -140,13 +141,13 @@ class BitReader {
 
   // Reads on until `n` bytes lie in the buffer from the read position, or the input ends;
   // consumes nothing. For a look at the start of the input before anything is consumed.
-  // REQUIRES: n <= the capacity given at construction, and nothing consumed yet.
+  // REQUIRES: n <= kRoom, and nothing consumed yet.
   void look_ahead(std::size_t n);
 
   // The bytes from the (aligned) read position on, `n` of them or all up to the end of the
   // input, however the reads of the input came (a pipe delivers what it has): reads on when
   // fewer lie in the buffer. Empty when unaligned. Consumes nothing; valid until the next
-  // operation. REQUIRES: n <= kMaxPeek.
+  // operation. Above kMaxPeek, n counts as kMaxPeek.
   static constexpr std::size_t kMaxPeek = 64 * 1024;
   std::span<const std::uint8_t> peek_ahead(std::size_t n) {
     if (aligned() && !at_end_ && end_ - (bit_pos_ >> 3) < n) fill_ahead(n);
@@ -169,14 +170,14 @@ class BitReader {
 
  private:
   static constexpr std::uint64_t kMaxStep = 32;
-  // Reads go to buffer_ + kHead, page-aligned, capacity_ bytes at a time, so that the kernel
+  // Reads go to buffer_ + kHead, page-aligned, capacity_ bytes at most, so that the kernel
   // copies whole pages to an aligned address; the unread bytes of the previous block (fewer
   // than eight, or than a look ahead wants) are moved down in front of that point. A page
   // after the block leaves room for the completion bytes after the end.
   static constexpr std::size_t kHead = kMaxPeek;
   static constexpr std::size_t kSlack = 64;
   static constexpr std::size_t kPage = 4096;
-  static_assert(kSlack <= kPage && kHead % kPage == 0);
+  static_assert(kSlack <= kPage && kHead % kPage == 0 && kRoom >= kMaxPeek);
 
   static std::uint64_t load_be64(const std::uint8_t* p) {
     std::uint64_t v;
@@ -215,14 +216,15 @@ class BitReader {
   [[noreturn]] void end_of_input();
 
   InputFile& input_;
-  std::size_t capacity_;
+  std::size_t capacity_;  // the largest read
+  std::size_t room_;      // bytes from buffer_ + kHead on: capacity_, or kRoom when larger
   bool end_throws_ = false;
   OutputFile* borrowers_[2] = {};  // outputs that hold pieces of the buffer
   struct FreeBlock {
     void operator()(std::uint8_t* p) const { std::free(p); }
   };
   std::unique_ptr<std::uint8_t, FreeBlock> block_;  // page-aligned allocation
-  std::uint8_t* buffer_;                            // block_: kHead, capacity_, a page
+  std::uint8_t* buffer_;                            // block_: kHead, room_, a page
   std::size_t end_ = 0;                             // valid bytes in buffer_
   std::int64_t base_ = 0;           // stream index of buffer_[0] (negative at the start)
   std::uint64_t bit_pos_ = 0;       // read position, in bits from buffer_[0]

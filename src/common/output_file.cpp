@@ -20,8 +20,9 @@ std::size_t OutputFile::own_total_ = 0;
 
 void OutputFile::grow() {
   // A file that fills its buffer by copies (short runs, a transport stream's payload) writes
-  // in larger pieces with a larger buffer: fewer, larger writes. All files of a run together
-  // hold kOwnBudget at most, so memory stays flat however many streams are written.
+  // in larger pieces with a larger buffer: fewer, larger writes. No buffer grows past
+  // kOwnBudget for all files together (each file past it has kSmallBuffer), so memory stays
+  // flat however many streams are written.
   // REQUIRES: the buffer is empty (just flushed).
   if (capacity_ >= kLargeBuffer || used_ != 0) return;
   const std::size_t next = capacity_ * 2;
@@ -100,7 +101,8 @@ void OutputFile::release_borrowed() {
     return;
   }
   if (pending_ > capacity_ - used_) {
-    // Copies would fill the buffer: a larger one next time.
+    // Copies might not fit (pending_ counts the bytes already there too): a larger buffer
+    // next time.
     flush();
     grow();
     return;

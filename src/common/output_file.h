@@ -80,9 +80,9 @@ class OutputFile {
   std::string rewrite_start(const std::string& bytes, bool for_exit = false);
 
  private:
-  // The own buffer: kBufferSize at first (kSmallBuffer once the files of a run hold
-  // kOwnBudget between them), doubled while it fills by copies, up to kLargeBuffer, as long as
-  // all files together stay within kOwnBudget.
+  // The own buffer: kBufferSize at first (kSmallBuffer when that would take the files'
+  // buffers together past kOwnBudget), doubled while copies fill it, up to kLargeBuffer, as
+  // long as they stay within kOwnBudget. The files are those alive in the process: one run's.
   static constexpr std::size_t kBufferSize = 16 * 1024;
   static constexpr std::size_t kSmallBuffer = 4 * 1024;
   static constexpr std::size_t kLargeBuffer = 1024 * 1024;

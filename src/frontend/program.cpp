@@ -336,8 +336,8 @@ class Run {
   InputFile input_;
   FdCloser input_fd_;
   struct stat input_st_ {};
-  std::vector<OutputPtr> outputs_;  // in the order they were made
   BitReader reader_;
+  std::vector<OutputPtr> outputs_;  // in the order they were made; gone before the reader
   std::optional<ts::Layout> layout_;
   ts::Demux* ts_ = nullptr;  // the transport stream reader of a three-name call, while it runs
 };
