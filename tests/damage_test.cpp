@@ -255,7 +255,7 @@ TEST(Damage, ReadsOfAnySizeGiveTheSameResult) {
   const Bytes film = load("es/film.m1v");
   const Bytes mpeg1_in_mpeg2 =
       join({pack_header_mpeg2(0, 10080),
-            pes_packet(0xE0, Bytes(film.begin(), film.begin() + 1800), {.pts = 3600}),
+            pes_packet(0xE0, film, {.pts = 3600}),
             end_code()});
   LongOptions o;
   o.all_prefix = "t";

@@ -595,11 +595,11 @@ TEST(TsDamage, ReadsOfAnySizeGiveTheSameResult) {
   }
   const Bytes video = load("es/pal.m2v"), audio = load("es/mono22k.mp3");
   for (Bytes& b : tsb::pes_packets(
-           0x100, pes_packet(0xE0, Bytes(video.begin(), video.begin() + 3000), {.pts = 9}), cv)) {
+           0x100, pes_packet(0xE0, video, {.pts = 9}), cv)) {
     other.push_back(b);
   }
   for (Bytes& b : tsb::pes_packets(
-           0x101, pes_packet(0xC0, Bytes(audio.begin(), audio.begin() + 1500), {.pts = 3}), ca)) {
+           0x101, pes_packet(0xC0, audio, {.pts = 3}), ca)) {
     other.push_back(b);
   }
   LongOptions o;
