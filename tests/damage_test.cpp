@@ -265,7 +265,9 @@ TEST(Damage, ReadsOfAnySizeGiveTheSameResult) {
     const MemoryRun full = split_memory(whole, quiet, o);
     ASSERT_EQ(full.status, 0);
     ASSERT_EQ(full.files.size(), whole.size() == mpeg1_in_mpeg2.size() ? 1u : 4u);
-    if (whole.size() == mpeg1_in_mpeg2.size()) ASSERT_EQ(full.files.count("t-e0.m1v"), 1u);
+    if (whole.size() == mpeg1_in_mpeg2.size()) {
+      ASSERT_EQ(full.files.count("t-e0.m1v"), 1u);
+    }
     for (const std::size_t max_read : {1, 2, 7, 100, 2047, 2048, 2049, 4095}) {
       SCOPED_TRACE("reads of " + std::to_string(max_read) + " bytes");
       const MemoryRun pieces = split_memory(whole, quiet, o, {4096, max_read});
