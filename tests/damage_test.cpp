@@ -15,6 +15,7 @@
 
 #include "frontend/program.h"
 #include "literal_splitter.h"
+#include "read_in_pieces.h"
 #include "stream_builder.h"
 
 namespace {
@@ -268,14 +269,7 @@ TEST(Damage, ReadsOfAnySizeGiveTheSameResult) {
     if (whole.size() == mpeg1_in_mpeg2.size()) {
       ASSERT_EQ(full.files.count("t-e0.m1v"), 1u);
     }
-    for (const std::size_t max_read : {1, 2, 7, 100, 2047, 2048, 2049, 4095}) {
-      SCOPED_TRACE("reads of " + std::to_string(max_read) + " bytes");
-      const MemoryRun pieces = split_memory(whole, quiet, o, {4096, max_read});
-      EXPECT_EQ(pieces.status, full.status);
-      EXPECT_EQ(pieces.err, full.err);
-      EXPECT_EQ(pieces.out, full.out);
-      EXPECT_TRUE(pieces.files == full.files);
-    }
+    expect_same_in_pieces(whole, quiet, o, full, {1, 2, 7, 100, 2047, 2048, 2049, 4095});
   }
 }
 

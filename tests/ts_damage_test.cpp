@@ -21,6 +21,7 @@
 #include "frontend/program.h"
 #include "literal_splitter.h"
 #include "literal_ts.h"
+#include "read_in_pieces.h"
 #include "stream_builder.h"
 #include "ts_builder.h"
 
@@ -132,11 +133,7 @@ literal_ts::Result expect_same(const Bytes& stream, const std::string& what) {
   }
   // The same read block by block, the reads as short as from a pipe: packets across every
   // kind of block boundary read as when all is in view.
-  const MemoryReads pieces{4096, 1 + stream.size() % 1499};
-  const MemoryRun by_blocks = split_memory(stream, kQuiet, all, pieces);
-  EXPECT_EQ(by_blocks.status, run.status);
-  EXPECT_EQ(by_blocks.err, run.err);
-  EXPECT_TRUE(by_blocks.files == run.files) << "read in blocks of 4096, reads of " << pieces.max_read;
+  expect_same_in_pieces(stream, kQuiet, all, run, {1 + stream.size() % 1499});
   const MemoryRun three = split_memory(stream, kQuiet);
   EXPECT_EQ(three.status, model.status);
   EXPECT_EQ(three.err, model.err);
@@ -618,14 +615,7 @@ TEST(TsDamage, ReadsOfAnySizeGiveTheSameResult) {
     if (built) {
       ASSERT_TRUE(whole.files.count("t-0100.m2v") && whole.files.count("t-0101.mp3")) << whole.out;
     }
-    for (const std::size_t max_read : {1, 2, 7, 100, 187, 188, 189, 1000, 4095}) {
-      SCOPED_TRACE("reads of " + std::to_string(max_read) + " bytes");
-      const MemoryRun pieces = split_memory(stream, kQuiet, o, {4096, max_read});
-      EXPECT_EQ(pieces.status, whole.status);
-      EXPECT_EQ(pieces.err, whole.err);
-      EXPECT_EQ(pieces.out, whole.out);
-      EXPECT_TRUE(pieces.files == whole.files);
-    }
+    expect_same_in_pieces(stream, kQuiet, o, whole, {1, 2, 7, 100, 187, 188, 189, 1000, 4095});
   }
 }
 
