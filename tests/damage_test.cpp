@@ -330,7 +330,14 @@ TEST(Damage, EveryStreamTruncatedAtEveryOffset) {
         EXPECT_EQ(all.compare(0, content.size(), content), 0) << name << " is a prefix";
       }
     }
-    if (between(length)) {
+    if (length < 3) {
+      // Not one structure begun: no MPEG stream at all.
+      EXPECT_EQ(run.err, length == 0 ? "Input file (memory) is not an MPEG program, system or "
+                                       "transport stream (it is empty)\n"
+                                     : "Input file (memory) is not an MPEG program, system or "
+                                       "transport stream\n");
+      EXPECT_EQ(run.status, 1);
+    } else if (between(length)) {
       EXPECT_EQ(run.err, "");
       EXPECT_EQ(run.status, 0);
     } else {

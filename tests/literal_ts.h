@@ -30,6 +30,9 @@ struct Result {
   // The three-name call: the PIDs whose payload goes to the video and audio files (-1: none).
   int video_pid = -1;
   int audio_pid = -1;
+  // The first video and audio PIDs of the first program's PMT, met or not (-1: none).
+  int chosen_video = -1;
+  int chosen_audio = -1;
   std::string err;
   int status = 0;
 
@@ -61,6 +64,8 @@ class Reader {
           start_, in_.size() - start_, size);
       result_.status = 1;
     }
+    result_.chosen_video = video_;
+    result_.chosen_audio = audio_;
     return result_;
   }
 

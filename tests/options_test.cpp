@@ -157,13 +157,30 @@ TEST(ParseCommandLine, TableOfLongOptions) {
       {{"--version", "x", "y"}, ""},
       // --help wins over anything wrong around it.
       {{"--video=zz", "--help", "a"}, ""},
-      {{"--frobnicate=3", "-q", "in", "v", "a"}, "", "undefined option --frobnicate ignored\n",
-       {"in", "v", "a"}},
+      // An unknown long option ends the run, with the known name it is nearest to.
+      {{"--frobnicate=3", "-q", "in", "v", "a"}, "unrecognized option '--frobnicate'\n"},
+      {{"--lsit", "in"}, "unrecognized option '--lsit' (did you mean --list?)\n"},
+      {{"--vidoe=e0", "in", "v", "a"}, "unrecognized option '--vidoe' (did you mean --video?)\n"},
+      {{"--stream=80", "--all=x", "in"},
+       "unrecognized option '--stream' (did you mean --streams?)\n"},
+      {{"--prog=1", "in", "v", "a"}, "unrecognized option '--prog' (did you mean --program?)\n"},
+      {{"--v", "in", "v", "a"}, "unrecognized option '--v'\n"},  // version or video?
+      // A value may come as the next argument.
+      {{"--video", "e1", "--audio", "0x80", "in", "v", "a"}, "", "", {"in", "v", "a"}},
+      {{"--all", "out", "--streams", "80,e0", "in"}, "", "", {"in"}},
+      {{"--all", "out", "--program", "2", "in"}, "", "", {"in"}},
+      // After --all or --list a lone "-" is standard input; before them an empty option group.
+      {{"--list", "-"}, "", "", {"-"}},
+      {{"--all=x", "-q", "-"}, "", "", {"-"}},
+      {{"-", "in", "v", "a"}, "", "", {"in", "v", "a"}},
       // A lone "--" is an option group: two undefined letters.
       {{"--", "in", "v", "a"}, "", "undefined option -- ignored\n", {"in", "v", "a"}},
       // Options end at the first file name, long ones too.
       {{"in", "--all=x", "v"}, "", "", {"in", "--all=x", "v"}},
-      {{"--video", "in", "v", "a"}, "Option --video needs a stream ID: --video=ID\n"},
+      {{"--video", "in", "v", "a"},
+       "Option --video: in is not a stream ID (hexadecimal 00 to ff, with or without 0x) or a PID (0 to 1fff)\n"},
+      {{"in", "v", "a", "--video"}, "", "", {"in", "v", "a", "--video"}},
+      {{"--audio"}, "Option --audio needs a stream ID: --audio=ID\n"},
       {{"--video=", "in", "v", "a"}, "Option --video needs a stream ID: --video=ID\n"},
       {{"--video=xyz", "in", "v", "a"},
        "Option --video: xyz is not a stream ID (hexadecimal 00 to ff, with or without 0x) or a PID (0 to 1fff)\n"},
@@ -171,12 +188,27 @@ TEST(ParseCommandLine, TableOfLongOptions) {
        "Option --audio: 2000 is not a stream ID (hexadecimal 00 to ff, with or without 0x) or a PID (0 to 1fff)\n"},
       // A PID, for a transport stream; a program stream refuses it once the input is open.
       {{"--audio=1ff", "in", "v", "a"}, "", "", {"in", "v", "a"}},
-      {{"--video=0x100", "--audio=100", "in", "v", "a"},
-       "Options --video and --audio name the same stream, 0x100\n"},
+      // Whether two IDs name one stream depends on the input: judged once it is open.
+      {{"--video=0x100", "--audio=100", "in", "v", "a"}, "", "", {"in", "v", "a"}},
       {{"--audio=0x", "in", "v", "a"},
        "Option --audio: 0x is not a stream ID (hexadecimal 00 to ff, with or without 0x) or a PID (0 to 1fff)\n"},
       {{"--all=", "in"}, "Option --all needs a file name prefix: --all=PREFIX\n"},
-      {{"--all", "in"}, "Option --all needs a file name prefix: --all=PREFIX\n"},
+      {{"--all", "in"}, "Option --all takes one file name, the input; 0 given\n"},
+      {{"--all"}, "Option --all needs a file name prefix: --all=PREFIX\n"},
+      {{"--streams=80,,e0", "--all=x", "in"},
+       "Option --streams: an empty ID is not a stream ID (hexadecimal 00 to ff, with or without 0x) or a PID (0 to 1fff)\n"},
+      {{"--streams=80,xyz", "--all=x", "in"},
+       "Option --streams: xyz is not a stream ID (hexadecimal 00 to ff, with or without 0x) or a PID (0 to 1fff)\n"},
+      {{"--streams=80", "--list", "in"},
+       "Option --streams goes with --all: it chooses the streams --all writes\n"},
+      {{"--streams=80", "in", "v", "a"},
+       "Option --streams goes with --all: it chooses the streams --all writes\n"},
+      {{"--program=0", "--all=x", "in"}, "Option --program: 0 is not a program number (1 to 65535)\n"},
+      {{"--program=65536", "--all=x", "in"},
+       "Option --program: 65536 is not a program number (1 to 65535)\n"},
+      {{"--program=1", "--list", "in"}, "Option --program goes with --all or three file names\n"},
+      {{"--program=1", "in"},
+       "Option --program takes three file names (input, video output, audio output); 1 given\n"},
       {{"--list=xml", "in"}, "Option --list: unknown format xml (--list or --list=json)\n"},
       {{"--help=1"}, "Option --help takes no value\n"},
       {{"--all=out"}, "Option --all takes one file name, the input; 0 given\n"},
@@ -185,10 +217,8 @@ TEST(ParseCommandLine, TableOfLongOptions) {
        "Option --video takes three file names (input, video output, audio output); 2 given\n"},
       {{"--audio=c1", "in"},
        "Option --audio takes three file names (input, video output, audio output); 1 given\n"},
-      {{"--video=c0", "in", "v", "a"}, "Options --video and --audio name the same stream, c0\n"},
-      {{"--video=80", "--audio=bd", "in", "v", "a"},
-       "Options --video and --audio overlap: bd is all of private stream 1, 80 one of its "
-       "substreams\n"},
+      {{"--video=c0", "in", "v", "a"}, "", "", {"in", "v", "a"}},
+      {{"--video=80", "--audio=bd", "in", "v", "a"}, "", "", {"in", "v", "a"}},
       {{"--all=x", "--video=e1", "in"},
        "Options --video and --all do not combine: --video and --audio choose the streams of "
        "the three-name call\n"},
@@ -232,6 +262,9 @@ TEST(ParseCommandLine, LongOptionsSetTheirFields) {
   EXPECT_EQ(c.options.list, LongOptions::List::kJson);
   c = parse_command_line({"k", "--list=json", "--list", "in"}, err);
   EXPECT_EQ(c.options.list, LongOptions::List::kText);  // the last one holds, as with -v
+  c = parse_command_line({"k", "--all", "x", "--streams=80,0x1e1", "--program", "7", "in"}, err);
+  EXPECT_EQ(c.options.streams, (std::vector<std::string>{"80", "0x1e1"}));
+  EXPECT_EQ(c.options.program.value_or(0), 7);
   c = parse_command_line({"k", "--help"}, err);
   EXPECT_TRUE(c.options.help);
   EXPECT_EQ(warnings, "");

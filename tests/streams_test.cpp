@@ -49,7 +49,6 @@ struct AllCase {
   const char* name;
   Bytes stream;
   std::map<std::string, std::string> files;
-  std::string out;  // progress
   std::string err;
   int status;
 };
@@ -76,7 +75,6 @@ TEST(AllStreams, TableOfStreams) {
         {"t-90.bin", "SDDS"},
         {"t-a0.wav", wav(kLpcm16Stereo, "\x34\x12\x78\x56")},
         {"t-c1.bin", "\x09\x08"}},
-       "VA..AAAAA..",
        "",
        0},
       // A 24-bit group split across two packets is carried over.
@@ -88,7 +86,6 @@ TEST(AllStreams, TableOfStreams) {
                               {0x32, 0x41, 0x42, 0x13, 0x23, 0x33, 0x43})}),
        {{"t-a0.wav",
          wav(kLpcm24Stereo96k, "\x13\x12\x11\x23\x22\x21\x33\x32\x31\x43\x42\x41")}},
-       "AA",
        "",
        0},
       // Too short for their substream headers: nothing written, counted as damaged.
@@ -97,7 +94,6 @@ TEST(AllStreams, TableOfStreams) {
              substream_packet(0xA0, {1, 0, 4, 0}, {}), pes_packet(0xBD, {}),
              substream_packet(0x80, ac3_header, bytes_of("ok"))}),
        {{"t-80.ac3", "ok"}, {"t-a0.bin", ""}},
-       "AA.A",
        "",
        0},
       {"LpcmFormatChangeLeavesThePacketOut",
@@ -106,7 +102,6 @@ TEST(AllStreams, TableOfStreams) {
              substream_packet(0xA0, join({lpcm_common, kLpcm24Stereo96k}), Bytes(12, 7)),
              substream_packet(0xA0, join({lpcm_common, kLpcm16Stereo}), {5, 6, 7, 8})}),
        {{"t-a0.wav", wav(kLpcm16Stereo, "\x02\x01\x04\x03\x06\x05\x08\x07")}},
-       "AAA",
        "Stream a0 changes its LPCM format in the packet at byte 34 (96000 Hz, 2 channels, 24 bits, not 48000 "
        "Hz, 2 channels, 16 bits): packets in another format than the first are left out\n",
        0},
@@ -118,7 +113,6 @@ TEST(AllStreams, TableOfStreams) {
              substream_packet(0xA0, join({lpcm_common, kLpcm16Mono}), {9, 9}),
              substream_packet(0xA0, join({lpcm_common, kLpcm16Stereo}), {5, 6, 7, 8})}),
        {{"t-a0.wav", wav(kLpcm16Stereo, "\x02\x01\x04\x03\x06\x05\x08\x07")}},
-       "AAAA",
        "Stream a0 changes its LPCM format in the packet at byte 34 (48000 Hz, 1 channels, 16 bits, "
        "not 48000 Hz, 2 channels, 16 bits): packets in another format than the first are left "
        "out\n",
@@ -127,7 +121,6 @@ TEST(AllStreams, TableOfStreams) {
       {"PrivateStream1AfterAnMpeg1Pack",
        join({pack_header(0, 1), packet(0xBD, {0x80, 1, 0, 1, 'A'}), packet(0xE0, {5})}),
        {{"t-bd.bin", text_of({0x80, 1, 0, 1, 'A'})}, {"t-e0.m1v", "\x05"}},
-       ".V",
        "",
        0},
       // End codes do not stop the reading: two streams joined come out whole.
@@ -135,20 +128,17 @@ TEST(AllStreams, TableOfStreams) {
        join({pack_header_mpeg2(0, 1000), pes_packet(0xE0, {1}), end_code(),
              pack_header_mpeg2(0, 1000), pes_packet(0xE0, {2}), end_code(), bytes_of("ab")}),
        {{"t-e0.m2v", "\x01\x02"}},
-       "VV",
        "",
        0},
       {"CutInsidePayload",
        join({pack_header_mpeg2(0, 1000), pes_packet(0xC0, {1, 2}),
              head(pes_packet(0xE0, counting_bytes(20)), 19)}),
        {{"t-c0.bin", "\x01\x02"}, {"t-e0.m2v", text_of(counting_bytes(10))}},
-       "AV",
        "Input ends inside a packet of stream e0: 19 of its 29 bytes are there\n",
        1},
       {"CutInsidePackHeader",
        head(pack_header_mpeg2(0, 1000, 3), 15),
        {},
-       "",
        "Input ends inside a pack header: 15 of its 17 bytes are there\n",
        1},
       // Garbage and zeros at the end are bytes between structures; a whole start code prefix
@@ -156,22 +146,20 @@ TEST(AllStreams, TableOfStreams) {
       {"GarbageAtTheEnd",
        join({pes_packet(0xE0, {4}), bytes_of("zz"), {0x00, 0x00}}),
        {{"t-e0.m2v", "\x04"}},
-       "V",
        "",
        0},
       {"StartCodePrefixAtTheEnd",
        join({pes_packet(0xE0, {4}), bytes_of("zz"), {0x00, 0x00, 0x01}}),
        {{"t-e0.m2v", "\x04"}},
-       "V",
        "Input ends inside a start code: 3 of its 4 bytes are there\n",
        1},
-      {"Empty", {}, {}, "", "", 0},
+      {"Empty", {}, {}, "Input file (memory) is not an MPEG program, system or transport stream (it is empty)\n", 1},
   };
   for (const AllCase& c : cases) {
     SCOPED_TRACE(c.name);
     const MemoryRun run = split_memory(c.stream, {}, all_files());
     EXPECT_EQ(run.files, c.files);
-    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.out, "");  // --all writes no progress characters
     EXPECT_EQ(run.err, c.err);
     EXPECT_EQ(run.status, c.status);
   }
@@ -189,6 +177,7 @@ TEST(ChosenStreams, VideoAndAudioOptions) {
     const char* video;
     const char* audio;
     std::string video_out, audio_out, progress;
+    std::string err = "";
   };
   const Case cases[] = {
       {"e0", "81", "\x01", "second", "VA..."},
@@ -197,7 +186,10 @@ TEST(ChosenStreams, VideoAndAudioOptions) {
                                text_of(join({{0x80, 1, 0, 1}, bytes_of("first")})) +
                                text_of({0xA0, 1, 0, 4, 0x00, 0x01, 0x80, 0xAA, 0xBB, 0xCC, 0xDD}),
        "VAA.A"},
-      {"e1", "a0", "", wav(kLpcm16Stereo, "\xBB\xAA\xDD\xCC"), "....A"},
+      // A stream asked for that never comes: said, and the run fails.
+      {"e1", "a0", "", wav(kLpcm16Stereo, "\xBB\xAA\xDD\xCC"), "....A",
+       "Stream e1 is not in the input (it holds e0 video unknown, 81 audio ac3, 80 audio ac3, "
+       "c0 audio unknown, a0 audio pcm_dvd): (video) is empty\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.video) + " " + c.audio);
@@ -208,8 +200,8 @@ TEST(ChosenStreams, VideoAndAudioOptions) {
     EXPECT_EQ(run.video, c.video_out);
     EXPECT_EQ(run.audio, c.audio_out);
     EXPECT_EQ(run.out, c.progress);
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.status, c.err.empty() ? 0 : 1);
   }
 }
 

@@ -15,6 +15,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -135,8 +136,25 @@ literal_ts::Result expect_same(const Bytes& stream, const std::string& what) {
   // kind of block boundary read as when all is in view.
   expect_same_in_pieces(stream, kQuiet, all, run, {1 + stream.size() % 1499});
   const MemoryRun three = split_memory(stream, kQuiet);
-  EXPECT_EQ(three.status, model.status);
-  EXPECT_EQ(three.err, model.err);
+  // After the warnings, a line for each of the two streams the input did not hold.
+  std::vector<std::pair<std::string, std::string>> missing;  // the line's start and end
+  const std::pair<int, std::string> chosen[] = {{model.chosen_video, "video"},
+                                                {model.chosen_audio, "audio"}};
+  for (const auto& [pid, kind] : chosen) {
+    if (pid >= 0 && model.bytes.count(pid)) continue;
+    missing.emplace_back(pid < 0 ? "The first program has no " + kind + " stream (the input holds "
+                                 : "Stream " + hex4(pid) + " is not in the input (it holds ",
+                         "): (" + kind + ") is empty");
+  }
+  EXPECT_EQ(three.status, missing.empty() ? model.status : 1);
+  EXPECT_EQ(three.err.substr(0, model.err.size()), model.err);
+  std::istringstream said(three.err.substr(std::min(model.err.size(), three.err.size())));
+  for (const auto& [start, end] : missing) {
+    std::string line;
+    std::getline(said, line);
+    EXPECT_TRUE(line.starts_with(start) && line.ends_with(end)) << line << " is not " << start << "..." << end;
+  }
+  EXPECT_EQ(said.rdbuf()->in_avail(), 0) << three.err;
   EXPECT_TRUE(three.video == model.video()) << "video, PID " << model.video_pid;
   EXPECT_TRUE(three.audio == model.audio()) << "audio, PID " << model.audio_pid;
   return model;

@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "common/fatal_error.h"
 
 bool same_regular_file(const struct stat& a, const struct stat& b) {
@@ -24,8 +27,28 @@ int open_input(const std::string& name) {
   return fd;
 }
 
-int create_output(const std::string& name, const char* failure_format) {
+int open_input_saying_why(const std::string& name) {
+  if (name == "-") return 0;
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    fatal_error(format_message("Can't open input file %s: %s\n", name.c_str(), std::strerror(errno)));
+  }
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    fatal_error(format_message("Input file %s is a directory\n", name.c_str()));
+  }
+  return fd;
+}
+
+int create_output(const std::string& name, const char* failure_format, bool with_reason) {
   const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) fatal_error(format_message(failure_format, name.c_str()));
+  if (fd < 0) {
+    std::string message = format_message(failure_format, name.c_str());
+    if (with_reason && !message.empty() && message.back() == '\n') {
+      message.insert(message.size() - 1, std::string(": ") + std::strerror(errno));
+    }
+    fatal_error(message);
+  }
   return fd;
 }

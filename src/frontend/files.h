@@ -18,6 +18,12 @@ bool names_file(const std::string& name, const struct stat& other);
 // "Input file <name> not found\n". Returns the descriptor.
 int open_input(const std::string& name);
 
+// The same for the modes that read a whole input, which say why: "-" is standard input
+// (descriptor 0, returned as it is); a directory is fatal with "Input file <name> is a
+// directory\n", any other failure with "Can't open input file <name>: <reason>\n".
+int open_input_saying_why(const std::string& name);
+
 // Creates or truncates `name` for writing; a failure is fatal with `failure_format` filled with
-// the name. Returns the descriptor.
-int create_output(const std::string& name, const char* failure_format);
+// the name, and with `with_reason` the system's reason put before its final newline
+// ("Can't create output file x: Permission denied\n"). Returns the descriptor.
+int create_output(const std::string& name, const char* failure_format, bool with_reason = false);

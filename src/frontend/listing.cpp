@@ -75,13 +75,6 @@ std::string seconds(std::int64_t ticks) {
                         magnitude % 90000 / 90);
 }
 
-bool elementary(const route::StreamRecord& s) {
-  if (s.key.pid >= 0) return true;  // every PES PID a PMT names
-  return s.info.kind != es::Kind::padding && s.info.kind != es::Kind::navigation &&
-         !(s.key.substream < 0 && s.key.stream_id != 0xBD && s.key.stream_id < 0xC0) &&
-         !(s.key.stream_id >= 0xF0);
-}
-
 // "video: 720x576, 4:3, 25 fps, 8000 kb/s" and the like, from the header facts.
 std::string facts_text(const route::StreamRecord& s) {
   const es::Facts& f = s.info.facts;
@@ -165,7 +158,7 @@ void print_listing_text(Console& out, const Listing& l) {
     const std::string facts = facts_text(s);
     if (!facts.empty()) line += "  " + facts;
     if (s.key.pid >= 0) line += ts_text(s);
-    if (!elementary(s)) line += "  (no elementary stream)";
+    if (!is_elementary(s)) line += "  (no elementary stream)";
     if (s.damaged > 0) line += format_message("  %" PRIu64 " damaged", s.damaged);
     if (s.left_out > 0) line += format_message("  %" PRIu64 " left out", s.left_out);
     if (!s.file_name.empty()) line += "  -> " + s.file_name;
@@ -273,6 +266,13 @@ void print_listing_json(Console& out, const Listing& l) {
   }
   j += first ? "]}\n" : "\n]}\n";
   out.write(j);
+}
+
+bool is_elementary(const route::StreamRecord& s) {
+  if (s.key.pid >= 0) return true;  // every PES PID a PMT names
+  return s.info.kind != es::Kind::padding && s.info.kind != es::Kind::navigation &&
+         !(s.key.substream < 0 && s.key.stream_id != 0xBD && s.key.stream_id < 0xC0) &&
+         !(s.key.stream_id >= 0xF0);
 }
 
 std::string json_string(const std::string& text) {

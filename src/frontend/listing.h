@@ -24,6 +24,10 @@ void print_listing_text(Console& out, const Listing& listing);
 // The same facts as one JSON object (see the manual page for the keys).
 void print_listing_json(Console& out, const Listing& listing);
 
+// True for a stream that carries an elementary stream: not padding, navigation or one of the
+// system streams of a program stream (the map, the directory, ECM and EMM...).
+bool is_elementary(const route::StreamRecord& s);
+
 // `text` as a JSON string, quotes included: every byte that is not printable ASCII, and the
 // quote and the backslash, escaped; bytes that are not UTF-8 as \u00XX of the byte.
 std::string json_string(const std::string& text);

@@ -24,15 +24,33 @@ inline constexpr const char* usage_text =
     "         -q  quiet\n";
 
 // For --help, after the banner and usage_text: the long options, the IDs, what combines.
-inline constexpr const char* long_usage_text =
-    "         --video=ID  the stream for videoout (default e0)\n"
-    "         --audio=ID  the stream for audioout (default c0)\n"
-    "         --all=PREFIX systemin.mpg  every stream to its own file PREFIX-ID.EXT\n"
-    "         --list[=json] systemin.mpg  list the streams of the input\n"
+// --help's own credit: what the tool reads and writes today.
+inline constexpr const char* help_credit_text =
+    "(splits MPEG program, system and transport streams into their elementary streams)";
+// For --help, after the banner: every form of the call, the options, the IDs, what combines.
+inline constexpr const char* help_text =
+    "Usage:   kavotrin {options} input videoout audioout\n"
+    "         kavotrin {options} --all=PREFIX [--streams=ID,...] [--list[=json]] input\n"
+    "         kavotrin {options} --list[=json] input\n"
+    "Input:   an MPEG-1 system stream, an MPEG-2 program stream (.mpg, .vob) or an MPEG-2\n"
+    "         transport stream (.ts, .m2ts); - or /dev/stdin for standard input\n"
+    "Options: -vn verbose, level n (1: system headers and tables; 2: every packet)\n"
+    "         -q  quiet: no progress\n"
+    "         --video=ID   the stream for videoout (default: e0; in a transport stream\n"
+    "                      the first video stream of the first program)\n"
+    "         --audio=ID   the stream for audioout (default: c0; the first audio stream)\n"
+    "         --all=PREFIX every stream to its own file PREFIX-ID.EXT (PREFIX a folder,\n"
+    "                      or ending in /: DIR/NAME-ID.EXT, NAME the input's)\n"
+    "         --streams=ID[,ID...]  with --all: only these streams\n"
+    "         --program=N  a transport stream's program: --all writes its streams, the\n"
+    "                      three-name call takes its first video and audio\n"
+    "         --list[=json]  read the whole input and list its streams\n"
     "         --help, --version\n"
-    "IDs:     hexadecimal, with or without 0x: bc-ff a stream_id (bd: private stream 1\n"
-    "         as carried), 00-bb a substream of private stream 1 (80 AC-3, 88 DTS,\n"
-    "         a0 LPCM, 20 subpicture)\n"
+    "         A long option's value may follow as the next argument: --video 80.\n"
+    "IDs:     as --list shows them. Program streams: hexadecimal, with or without 0x:\n"
+    "         bc-ff a stream_id (bd: private stream 1 as carried), 00-bb a substream of\n"
+    "         private stream 1 (80 AC-3, 88 DTS, a0 LPCM, 20 subpicture). Transport\n"
+    "         streams: a PID, 1 to 4 hexadecimal digits (0100).\n"
     "Combine: -v and -q with any other; --video and --audio only with three file\n"
     "         names; --all and --list with each other, with one file name.\n";
 
@@ -48,6 +66,12 @@ struct LongOptions {
   std::string audio_text;
   std::optional<std::string> all_prefix;
   List list = List::kNone;
+  // --streams=ID[,ID...]: the streams --all writes, as the listing names them (a transport
+  // stream's PIDs, a program stream's IDs); empty: all of them.
+  std::vector<std::string> streams;
+  // --program=N: a transport stream's program, by its number: --all writes only its streams,
+  // and the three-name call's defaults are its first video and audio streams.
+  std::optional<int> program;
 };
 
 // The whole command line: the short options' settings, the long options, the file names.
@@ -63,9 +87,13 @@ struct CommandLine {
 
 // Reads `args` (args[0] is the program name) as parse_options below does, with long options
 // too: where an option group may stand, "--NAME" or "--NAME=VALUE" with NAME one of help,
-// version, video, audio, all, list (exact names). Any other NAME gets
-// "undefined option --NAME ignored\n" on `err` and the run goes on; a lone "--" is an option
-// group as it always was. Then checks the combination (see CommandLine::error).
+// version, video, audio, all, list, streams, program (exact names). An option that needs a
+// value (video, audio, all, streams, program) takes the next argument when it has no "=".
+// Any other NAME is an error, "unrecognized option '--NAME'" with the nearest known name
+// when one is close; a lone "--" is an option group as it always was. With --all or --list
+// seen, a lone "-" is the input (standard input) and ends the options. Then checks the
+// combination (see CommandLine::error). Which stream an ID names, and whether two IDs name
+// the same one, depends on the input and is judged once it is open.
 CommandLine parse_command_line(const std::vector<std::string>& args, Console& err);
 
 // The short options alone (long ones are read and dropped): consumes the leading option
@@ -86,3 +114,6 @@ int read_level(std::string_view text, std::size_t* consumed);
 
 // Writes the banner and the usage text.
 void print_usage(Console& out);
+
+// Writes what --help shows: the banner with help_credit_text, then help_text.
+void print_help(Console& out);

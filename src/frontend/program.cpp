@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -113,7 +114,6 @@ class Run {
   using OutputPtr = std::unique_ptr<Output>;
 
   int body() {
-    const LongOptions& o = command_.options;
     open_input(command_.files[0]);
     reader_.bit_reader_init();
     // A transport stream is told by its sync bytes, before anything is consumed. An input
@@ -131,13 +131,19 @@ class Run {
         if (all_in_view || (layout_ && layout_->first_sync + 4 * 204 < view.size())) break;
       }
     }
-    check_ids();
-    if (o.all_prefix || o.list != LongOptions::List::kNone) return read_all();
+    choose_streams();
+    if (reads_all()) return read_all();
     return three_names();
   }
 
-  // --video and --audio name stream IDs in a program stream, PIDs in a transport stream.
-  void check_ids() {
+  bool reads_all() const {
+    return command_.options.all_prefix || command_.options.list != LongOptions::List::kNone;
+  }
+
+  // What the options name, read for the kind of input now that it is known: in a program
+  // stream a stream ID, in a transport stream a PID. Refusals come here, before any output
+  // is made.
+  void choose_streams() {
     const LongOptions& o = command_.options;
     const std::pair<const char*, const std::string*> given[] = {{"video", &o.video_text},
                                                                  {"audio", &o.audio_text}};
@@ -153,6 +159,84 @@ class Run {
             text->c_str()));
       }
     }
+    for (const std::string& id : o.streams) {
+      const std::optional<StreamKey> key = parse_stream_key(id);
+      const std::optional<int> pid = parse_pid(id);
+      if (layout_ && !pid) {
+        fatal_error(format_message(
+            "Option --streams: %s is not a PID of a transport stream (0 to 1fff)\n", id.c_str()));
+      }
+      if (!layout_ && !key) {
+        fatal_error(format_message(
+            "Option --streams: %s is not a stream ID of a program stream (00 to ff)\n",
+            id.c_str()));
+      }
+      wanted_.push_back(layout_ ? stream_key_name({0, -1, *pid}) : stream_key_name(*key));
+    }
+    if (o.program && !layout_) {
+      fatal_error(format_message("Option --program: %s is not a transport stream: its streams "
+                                 "belong to no program\n",
+                                 command_.files[0].c_str()));
+    }
+    if (layout_) {
+      const std::optional<int> video = parse_pid(o.video_text);
+      if (video && video == parse_pid(o.audio_text)) {
+        fatal_error("Options --video and --audio name the same stream, " +
+                    stream_key_name({0, -1, *video}) + "\n");
+      }
+      return;
+    }
+    video_key_ = o.video.value_or(StreamKey{kVideoStreamId, -1});
+    audio_key_ = o.audio.value_or(StreamKey{kAudioStreamId, -1});
+    if (reads_all()) return;
+    if (video_key_ == audio_key_) {
+      fatal_error("Options --video and --audio name the same stream, " +
+                  stream_key_name(video_key_) + "\n");
+    }
+    const bool overlap = (video_key_.stream_id == kPrivateStream1Id && video_key_.substream < 0 &&
+                          audio_key_.substream >= 0) ||
+                         (audio_key_.stream_id == kPrivateStream1Id && audio_key_.substream < 0 &&
+                          video_key_.substream >= 0);
+    if (overlap) {
+      fatal_error("Options --video and --audio overlap: bd is all of private stream 1, " +
+                  stream_key_name(video_key_.substream >= 0 ? video_key_ : audio_key_) +
+                  " one of its substreams\n");
+    }
+  }
+
+  // "0100 video h264, 0101 audio aac": the elementary streams the input held.
+  static std::string holds_text(const route::Router& router) {
+    std::string text;
+    for (const auto& s : router.streams()) {
+      if (!is_elementary(*s)) continue;
+      text += (text.empty() ? "" : ", ") + stream_key_name(s->key) + " " +
+              es::kind_name(s->info.kind) + " " + (s->info.codec ? s->info.codec : "unknown");
+    }
+    return text.empty() ? "no stream" : text;
+  }
+
+  static const route::StreamRecord* find_stream(const route::Router& router,
+                                                const std::string& name) {
+    for (const auto& s : router.streams()) {
+      if (stream_key_name(s->key) == name) return s.get();
+    }
+    return nullptr;
+  }
+
+  // Programs of a transport stream, "1, 2", or "none".
+  static std::string programs_text(const ts::Demux& t) {
+    std::string text;
+    for (const ts::Program& p : t.programs) {
+      text += (text.empty() ? "" : ", ") + std::to_string(p.number);
+    }
+    return text.empty() ? "none" : text;
+  }
+
+  static bool has_program(const ts::Demux& t, int number) {
+    for (const ts::Program& p : t.programs) {
+      if (p.number == number) return true;
+    }
+    return false;
   }
 
   void open_input(const std::string& name) {
@@ -160,14 +244,20 @@ class Run {
       input_ = InputFile::from_memory(place_.memory_input, place_.reads.max_read);
       return;
     }
-    input_fd_.fd = ::open_input(name);
-    ::fstat(input_fd_.fd, &input_st_);
-    input_ = InputFile::from_fd(input_fd_.fd, name);
+    int fd;
+    if (reads_all()) {
+      fd = open_input_saying_why(name);
+      if (fd != 0) input_fd_.fd = fd;  // standard input stays open
+    } else {
+      fd = input_fd_.fd = ::open_input(name);
+    }
+    ::fstat(fd, &input_st_);
+    input_ = InputFile::from_fd(fd, name);
   }
 
   // Makes an output; a real file is created or truncated, `failure_format` naming it.
   Output& make_output(const std::string& kind, const std::string& name,
-                      const char* failure_format) {
+                      const char* failure_format, bool with_reason = false) {
     auto output = std::make_unique<Output>();
     output->name = name;
     output->file = std::make_unique<OutputFile>(kind, name);
@@ -177,7 +267,7 @@ class Run {
                                             : &place_.memory->files[name];
       output->file->attach_memory(sink);
     } else {
-      output->file->attach_fd(create_output(name, failure_format));
+      output->file->attach_fd(create_output(name, failure_format, with_reason));
       ::fstat(output->file->fd(), &output->st);
     }
     outputs_.push_back(std::move(output));
@@ -205,8 +295,8 @@ class Run {
     }
     Output& audio = make_output("audio", audio_name, "Can't create audio output file %s\n");
 
-    const StreamKey video_key = o.video.value_or(StreamKey{0xE0, -1});
-    const StreamKey audio_key = o.audio.value_or(StreamKey{0xC0, -1});
+    const StreamKey video_key = video_key_;
+    const StreamKey audio_key = audio_key_;
     route::Router router(command_.settings, out_, err_,
                          [&](route::StreamRecord& s, std::span<const std::uint8_t>, bool) {
                            if (s.key.pid >= 0) {
@@ -227,12 +317,39 @@ class Run {
                          });
     router.set_split_private_stream_1(video_key.substream >= 0 || audio_key.substream >= 0);
     if (layout_) return three_names_ts(router, video, audio);
+    // A stream the user named and the input did not hold: one line each, and status 1.
+    auto missing = [&]() {
+      std::string text;
+      const std::pair<bool, std::pair<StreamKey, const std::string*>> named[] = {
+          {o.video.has_value(), {video_key, &video.name}},
+          {o.audio.has_value(), {audio_key, &audio.name}}};
+      for (const auto& [asked, what] : named) {
+        if (!asked || find_stream(router, stream_key_name(what.first)) != nullptr) continue;
+        text += format_message("Stream %s is not in the input (it holds %s): %s is empty\n",
+                               stream_key_name(what.first).c_str(), holds_text(router).c_str(),
+                               what.second->c_str());
+      }
+      return text;
+    };
     Demux d{command_.settings, reader_, router, out_, err_};
-    demux_stream(d);
+    try {
+      demux_stream(d);
+    } catch (FatalError& fatal) {
+      // The end of the input without the end code: what was asked for and never met is
+      // said after it.
+      fatal.message += missing();
+      throw;
+    }
     video.close();
     audio.close();
     close_input();
-    return 0;
+    return say_missing(missing());
+  }
+
+  // Writes `lines` (what the input did not hold) on standard error: status 1 when any.
+  int say_missing(const std::string& lines) {
+    err_.write(lines);
+    return lines.empty() ? 0 : 1;
   }
 
   // The three-name call on a transport stream: the chosen PIDs, or the first program's first
@@ -242,13 +359,41 @@ class Run {
     ts::Demux d(command_.settings, reader_, router, out_, err_, *layout_);
     if (!o.video_text.empty()) d.chosen_video = *parse_pid(o.video_text);
     if (!o.audio_text.empty()) d.chosen_audio = *parse_pid(o.audio_text);
+    if (o.program) d.chosen_program = *o.program;
     ts_ = &d;
+    // Every stream of the call is looked for in a transport stream, the defaults too.
+    auto missing = [&]() {
+      if (o.program && !has_program(d, *o.program)) {
+        return format_message(
+            "Program %d is not in the input (it holds programs %s): %s and %s are empty\n",
+            *o.program, programs_text(d).c_str(), video.name.c_str(), audio.name.c_str());
+      }
+      std::string text;
+      const std::string program =
+          o.program ? "Program " + std::to_string(*o.program) : std::string("The first program");
+      const std::pair<int, std::pair<const char*, const std::string*>> chosen[] = {
+          {d.chosen_video, {"video", &video.name}}, {d.chosen_audio, {"audio", &audio.name}}};
+      for (const auto& [pid, what] : chosen) {
+        if (pid >= 0 && router.pid_record(pid) != nullptr) continue;
+        if (pid >= 0) {
+          text += format_message("Stream %s is not in the input (it holds %s): %s is empty\n",
+                                 stream_key_name({0, -1, pid}).c_str(),
+                                 holds_text(router).c_str(), what.second->c_str());
+        } else {
+          text += format_message("%s has no %s stream (the input holds %s): %s is empty\n",
+                                 program.c_str(), what.first, holds_text(router).c_str(),
+                                 what.second->c_str());
+        }
+      }
+      return text;
+    };
     const bool whole = d.run();
-    ts_ = nullptr;
     video.close();
     audio.close();
     close_input();
-    return whole ? 0 : 1;
+    ts_ = nullptr;
+    const int missing_status = say_missing(missing());
+    return whole ? missing_status : 1;
   }
 
   // --all and --list: every stream, to the end of the input.
@@ -257,12 +402,16 @@ class Run {
     const bool listing = o.list != LongOptions::List::kNone;
     RunSettings settings = command_.settings;
     if (listing) settings.quiet = true;  // nothing but the trace may come before the list
+    if (o.all_prefix) prefix_ = file_prefix(*o.all_prefix, command_.files[0]);
     route::Router router(settings, out_, err_,
                          [&](route::StreamRecord& s, std::span<const std::uint8_t>, bool mpeg2) {
-                           if (!o.all_prefix) return;
+                           if (!o.all_prefix || !wanted(s)) return;
                            open_stream_file(s, mpeg2);
                          });
     router.set_split_private_stream_1(true);
+    // A whole input shows how far it is on standard error, on a terminal; never as
+    // characters among the listing or in a script's capture.
+    router.set_progress(false);
     Demux d{settings, reader_, router, out_, err_};
     std::optional<ts::Demux> t;
     bool whole;
@@ -275,6 +424,12 @@ class Run {
     }
     for (OutputPtr& output : outputs_) output->close();
     close_input();
+    if (!layout_ && router.streams().empty() && d.mpeg1_packs + d.mpeg2_packs == 0 &&
+        d.truncated == 0) {
+      fatal_error(format_message(
+          "Input file %s is not an MPEG program, system or transport stream%s\n",
+          command_.files[0].c_str(), input_.bytes_read() == 0 ? " (it is empty)" : ""));
+    }
     if (listing) {
       Listing listing_input{command_.files[0], input_.bytes_read(), d, router,
                             t ? &*t : nullptr};
@@ -284,7 +439,41 @@ class Run {
         print_listing_text(out_, listing_input);
       }
     }
-    return whole ? 0 : 1;
+    std::string missing;
+    if (o.program && t && !has_program(*t, *o.program)) {
+      missing += format_message("Program %d is not in the input (it holds programs %s)\n",
+                                *o.program, programs_text(*t).c_str());
+    }
+    for (const std::string& name : wanted_) {
+      if (find_stream(router, name) != nullptr) continue;
+      missing += format_message("Stream %s is not in the input (it holds %s)\n", name.c_str(),
+                                holds_text(router).c_str());
+    }
+    const int missing_status = say_missing(missing);
+    return whole ? missing_status : 1;
+  }
+
+  // Whether --all writes `s`: --streams and --program choose.
+  bool wanted(const route::StreamRecord& s) const {
+    const LongOptions& o = command_.options;
+    if (o.program && s.program != *o.program) return false;
+    if (wanted_.empty()) return true;
+    const std::string name = stream_key_name(s.key);
+    return std::find(wanted_.begin(), wanted_.end(), name) != wanted_.end();
+  }
+
+  // --all's PREFIX; one that is a folder, or ends in '/', gets the input's name without its
+  // extension after it ("out/" and "movie.vob": "out/movie").
+  static std::string file_prefix(const std::string& prefix, const std::string& input) {
+    struct stat st {};
+    const bool folder =
+        prefix.back() == '/' || (::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+    if (!folder) return prefix;
+    std::string base = input == "-" ? "stdin" : input.substr(input.find_last_of('/') + 1);
+    const std::size_t dot = base.find_last_of('.');
+    if (dot != std::string::npos && dot > 0) base.erase(dot);
+    if (base.empty()) base = "stdin";
+    return prefix + (prefix.back() == '/' ? "" : "/") + base;
   }
 
   // --all: the file of an elementary stream, at its first packet: PREFIX-ID.EXT, and in a
@@ -299,7 +488,7 @@ class Run {
     // A first packet without a sequence header: the pack tells MPEG-1 from MPEG-2.
     if (!pid && video && s.info.codec == nullptr) extension = mpeg2 ? "m2v" : "m1v";
     const std::string id_name = stream_key_name(s.key);
-    std::string name = *command_.options.all_prefix + "-" + id_name;
+    std::string name = prefix_ + "-" + id_name;
     if (pid) {
       const std::string language = ts::file_language(s.language);
       if (!language.empty()) name += "-" + language;
@@ -316,7 +505,8 @@ class Run {
         }
       }
     }
-    Output& output = make_output("stream " + id_name, name, "Can't create output file %s\n");
+    Output& output =
+        make_output("stream " + id_name, name, "Can't create output file %s\n", true);
     s.sink = output.open_sink(s);
     s.file_name = name;
     s.progress = video ? 'V' : audio || s.info.kind == es::Kind::audio ? 'A' : '.';
@@ -340,6 +530,10 @@ class Run {
   std::vector<OutputPtr> outputs_;  // in the order they were made; gone before the reader
   std::optional<ts::Layout> layout_;
   ts::Demux* ts_ = nullptr;  // the transport stream reader of a three-name call, while it runs
+  StreamKey video_key_;      // a program stream's streams for the three-name call
+  StreamKey audio_key_;
+  std::vector<std::string> wanted_;  // --streams, as the listing names them
+  std::string prefix_;               // --all's, a folder's resolved
 };
 
 }  // namespace
@@ -351,8 +545,7 @@ int run_program(const std::vector<std::string>& args, std::FILE* out_stream,
   const CommandLine command = parse_command_line(args, err);
   const LongOptions& o = command.options;
   if (o.help) {
-    print_usage(out);
-    out.write(long_usage_text);
+    print_help(out);
     return finish_console(out, err, 0);
   }
   if (o.version) {

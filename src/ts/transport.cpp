@@ -365,7 +365,8 @@ void Demux::section(int pid, std::span<const std::uint8_t> bytes) {
     out_.printf("pmt: program=%d version=%d pcr_pid=%04x streams=%zu\n", pmt->program_number,
                 pmt->version, pmt->pcr_pid, pmt->streams.size());
   }
-  const bool first_program = &programs.front() == program;
+  const bool chosen = chosen_program == 0 ? &programs.front() == program
+                                                 : program->number == chosen_program;
   for (const PmtStream& stream : pmt->streams) {
     const es::StreamInfo info = classify(stream, pmt->registration);
     if (trace) {
@@ -382,7 +383,7 @@ void Demux::section(int pid, std::span<const std::uint8_t> bytes) {
     es_state.stream_type = stream.stream_type;
     es_state.language = stream.language;
     es_state.info = info;
-    if (first_program) {
+    if (chosen) {
       if (chosen_video == -1 && info.kind == es::Kind::video) chosen_video = stream.pid;
       if (chosen_audio == -1 && info.kind == es::Kind::audio) chosen_audio = stream.pid;
     }

@@ -66,6 +66,8 @@ class Demux {
   // stream of the first program in the PAT, set when its PMT is read; -2: none.
   int chosen_video = -1;
   int chosen_audio = -1;
+  // The program whose streams are the defaults above, by number; 0: the first in the PAT.
+  int chosen_program = 0;
 
   // What the run met, for the listing.
   Layout layout;

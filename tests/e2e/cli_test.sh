@@ -209,8 +209,12 @@ expect "the file called - holds the video" cmp -s ./- "$video_es"
 vob=$data/small3.vob
 "$bin" --help >help.txt 2>err.txt
 expect "--help: status 0, nothing on stderr" test $? = 0 -a ! -s err.txt
-expect "--help starts with the banner and the usage" cmp -s <(head -n 5 help.txt) usage.txt
+expect "--help starts with a banner of what the tool reads" \
+  test "$(head -n 2 help.txt)" = "$nl""KAVOTRIN V0.1, 93/10/28, MPEG File Splitter (splits MPEG program, system and transport streams into their elementary streams)"
+expect "--help shows the three forms of the call" \
+  test "$(grep -c '^ *\(Usage:\)\? *kavotrin {options}' help.txt)" = 3
 expect "--help lists the long options" grep -q -- '--all=PREFIX' help.txt
+expect "--help names transport streams" grep -q 'transport stream' help.txt
 printf 'KAVOTRIN V0.1, 93/10/28\n' >version.txt
 check "--version" 0 version.txt "" -- "$bin" --version
 check "a malformed stream ID" 1 - \
@@ -224,8 +228,11 @@ expect "a PID for a program stream creates no file" test ! -e lv.m2v -a ! -e la.
 check "--all with two file names" 1 - "Option --all takes one file name, the input; 2 given$nl" -- \
   "$bin" --all=lt "$vob" extra
 expect "--all with two file names creates no file" test ! -e lt-e0.m2v
-check "an unknown long option warns and the run goes on" 0 - \
-  "undefined option --fast ignored$nl" -- "$bin" --fast -q "$sample" v.m1v a.mp2
+check "an unknown long option ends the run before any file is made" 1 - \
+  "unrecognized option '--fast'$nl" -- "$bin" --fast -q "$sample" uv.m1v ua.mp2
+expect "an unknown long option creates no file" test ! -e uv.m1v -a ! -e ua.mp2
+check "a misspelt long option gets the name it is nearest to" 1 - \
+  "unrecognized option '--lsit' (did you mean --list?)$nl" -- "$bin" --lsit "$sample"
 
 # --- --all and the three-name call on a DVD-style stream
 check "--all on a VOB" 0 - "" -- "$bin" -q --all=t "$vob"
@@ -258,7 +265,8 @@ ln -s s-e0.m2v s-c0.mp2
 check "--all refuses to write two streams into one file" 1 - \
   "Output file s-c0.mp2 is the output file s-e0.m2v too$nl" -- "$bin" -q --all=s "$vob"
 expect "--all writes no more after refusing a file" test ! -e s-80.ac3
-check "--all into a folder that is not there" 1 - "Can't create output file nodir/t-e0.m2v$nl" -- \
+check "--all into a folder that is not there" 1 - \
+  "Can't create output file nodir/t-e0.m2v: No such file or directory$nl" -- \
   "$bin" -q --all=nodir/t "$vob"
 
 # --- --list
@@ -286,7 +294,7 @@ check "transport stream trace level 2" 0 "$data/small_ts_trace_v2.txt" "" -- \
   "$bin" -v2 "$data/small.ts" /dev/null /dev/null
 head -c 5000 "$data/small.ts" >cut.ts
 check "a transport stream cut inside a packet" 1 - \
-  "Input ends inside a transport packet at byte 4888: 112 of its 188 bytes are there$nl" -- \
+  "Input ends inside a transport packet at byte 4888: 112 of its 188 bytes are there$nl""Stream 0101 is not in the input (it holds 0100 video mpeg2video): tca.mp2 is empty$nl" -- \
   "$bin" -q cut.ts tcv.m2v tca.mp2
 cat "$data/small.ts" | "$bin" -q /dev/stdin tpv.m2v tpa.mp2
 expect "a transport stream through a pipe" test $? = 0 -a -s tpv.m2v -a -s tpa.mp2
