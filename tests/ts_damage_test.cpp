@@ -831,3 +831,134 @@ TEST(TsDamage, RandomDamagedStreams) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two programs, each on its own clock, and a third with audio alone: PIDs 0100/0101 (program
+// 1), 0102/0103 (program 2), 0104 (program 3).
+Bytes three_programs() {
+  Built s;
+  s.pat({{1, 0x1000}, {2, 0x1001}, {3, 0x1002}});
+  s.pmt(0x1000, 1, 0, {{0x02, 0x100, ""}, {0x03, 0x101, ""}});
+  s.pmt(0x1001, 2, 0, {{0x02, 0x102, ""}, {0x03, 0x103, "fra"}});
+  s.pmt(0x1002, 3, 0, {{0x03, 0x104, ""}});
+  s.pes(0x101, 0xC0, counting_bytes(20, 1), {.pts = 90000 + 9000});
+  s.pes(0x100, 0xE0, counting_bytes(30, 2), {.pts = 90000});
+  s.pes(0x103, 0xC0, counting_bytes(20, 3), {.pts = 900000 + 26100});
+  s.pes(0x102, 0xE0, counting_bytes(30, 4), {.pts = 900000});
+  s.pes(0x104, 0xC0, counting_bytes(10, 5), {.pts = 5000000});
+  return s.bytes();
+}
+
+// Each stream's start is measured from its own program's first video (or first stream).
+TEST(TsListing, StartIsMeasuredWithinTheProgram) {
+  LongOptions o;
+  o.list = LongOptions::List::kJson;
+  const MemoryRun run = split_memory(three_programs(), kQuiet, o);
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::pair<const char*, int> starts[] = {
+      {"0101", 100}, {"0100", 0}, {"0103", 290}, {"0102", 0}, {"0104", 0}};
+  for (const auto& [id, ms] : starts) {
+    const std::size_t at = run.out.find(std::string("{\"id\": \"") + id + "\"");
+    ASSERT_NE(at, std::string::npos) << id;
+    const std::string line = run.out.substr(at, run.out.find('\n', at) - at);
+    EXPECT_NE(line.find("\"start_ms\": " + std::to_string(ms) + ","), std::string::npos)
+        << line;
+  }
+}
+
+// --streams and --program choose the files of --all; --program the defaults of the
+// three-name call. What is asked for and not there is said, with status 1, after the rest.
+TEST(TsChoice, StreamsAndPrograms) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> streams;
+    int program;  // 0: none
+    std::vector<std::string> files;
+    std::string err;
+  };
+  const std::string holds =
+      "0101 audio mp2, 0100 video mpeg2video, 0103 audio mp2, 0102 video mpeg2video, "
+      "0104 audio mp2";
+  const Case cases[] = {
+      {"Streams", {"100", "0x0103"}, 0, {"t-0100.m2v", "t-0103-fra.mp2"}, ""},
+      {"Program", {}, 2, {"t-0102.m2v", "t-0103-fra.mp2"}, ""},
+      {"StreamsOfTheProgram", {"102", "104"}, 3, {"t-0104.mp2"},
+       "Stream 0102 is not in program 3 (it is in program 2)\n"},
+      {"MissingStream", {"101", "256"}, 0, {"t-0101.mp2"},
+       "Stream 0256 is not in the input (it holds " + holds + ")\n"},
+      {"MissingProgram", {}, 9, {}, "Program 9 is not in the input (it holds programs 1, 2, 3)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LongOptions o;
+    o.all_prefix = "t";
+    o.streams = c.streams;
+    if (c.program != 0) o.program = c.program;
+    const MemoryRun run = split_memory(three_programs(), kQuiet, o);
+    std::vector<std::string> names;
+    for (const auto& [name, content] : run.files) names.push_back(name);
+    EXPECT_EQ(names, c.files);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.status, c.err.empty() ? 0 : 1);
+  }
+  // The three-name call: the program's first video and audio, or a line for each missing.
+  struct Three {
+    int program;
+    std::string video, audio, err;
+  };
+  const Three threes[] = {
+      {2, text(counting_bytes(30, 4)), text(counting_bytes(20, 3)), ""},
+      {3, "", text(counting_bytes(10, 5)),
+       "Program 3 has no video stream (the input holds " + holds + "): (video) is empty\n"},
+      {4, "", "", "Program 4 is not in the input (it holds programs 1, 2, 3): (video) and (audio) are empty\n"},
+  };
+  for (const Three& t : threes) {
+    SCOPED_TRACE(t.program);
+    LongOptions o;
+    o.program = t.program;
+    const MemoryRun run = split_memory(three_programs(), kQuiet, o);
+    EXPECT_EQ(run.video, t.video);
+    EXPECT_EQ(run.audio, t.audio);
+    EXPECT_EQ(run.err, t.err);
+    EXPECT_EQ(run.status, t.err.empty() ? 0 : 1);
+  }
+}
+
+// Which stream an ID names depends on the input: c0 is a PID in a transport stream, and
+// the refusals of a program stream's IDs do not apply there.
+TEST(TsChoice, IdsAreReadForTheInput) {
+  struct Case {
+    const char* video;
+    const char* audio;
+    bool transport;
+    std::string err;  // the first line
+  };
+  const Case cases[] = {
+      {"c0", "", true, "Stream 00c0 is not in the input"},
+      {"100", "e0", true, "Stream 00e0 is not in the input"},
+      {"bd", "80", true, "Stream 00bd is not in the input"},
+      {"100", "0x100", true, "Options --video and --audio name the same stream, 0100\n"},
+      {"c0", "", false, "Options --video and --audio name the same stream, c0\n"},
+      {"bd", "80", false,
+       "Options --video and --audio overlap: bd is all of private stream 1, 80 one of its "
+       "substreams\n"},
+      {"100", "", false, "Option --video: 100 is not a stream ID of a program stream (00 to ff)\n"},
+  };
+  const Bytes program_stream = join({pack_header_mpeg2(0, 1000), pes_packet(0xE0, {1}), end_code()});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.video) + " " + c.audio + (c.transport ? " ts" : " ps"));
+    LongOptions o;
+    o.video = parse_stream_key(c.video);
+    o.video_text = c.video;
+    if (*c.audio != '\0') {
+      o.audio = parse_stream_key(c.audio);
+      o.audio_text = c.audio;
+    }
+    const MemoryRun run = split_memory(c.transport ? three_programs() : program_stream, kQuiet, o);
+    EXPECT_EQ(run.err.substr(0, c.err.size()), c.err) << run.err;
+    EXPECT_EQ(run.status, 1);
+  }
+}
+
+}  // namespace

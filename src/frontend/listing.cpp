@@ -26,12 +26,14 @@ Kinds kinds_of(const Demux& d) {
   return k;
 }
 
-// The stream whose first time stamp the others' start is measured from: the first video
-// stream with a time stamp, else the first stream with one.
-const route::StreamRecord* reference_stream(const route::Router& router) {
+// The stream whose first time stamp the start of `of` is measured from: the first video
+// stream with a time stamp, else the first stream with one; in a transport stream, of the
+// program `of` belongs to (a program's streams share its clock, other programs need not).
+const route::StreamRecord* reference_stream(const route::Router& router,
+                                            const route::StreamRecord& of) {
   const route::StreamRecord* any = nullptr;
   for (const auto& s : router.streams()) {
-    if (!s->first_pts) continue;
+    if (!s->first_pts || s->program != of.program) continue;
     if (s->info.kind == es::Kind::video) return s.get();
     if (any == nullptr) any = s.get();
   }
@@ -143,9 +145,9 @@ void print_listing_text(Console& out, const Listing& l) {
   } else {
     print_ps_header(out, l);
   }
-  const route::StreamRecord* reference = reference_stream(l.router);
   for (const auto& sp : l.router.streams()) {
     const route::StreamRecord& s = *sp;
+    const route::StreamRecord* reference = reference_stream(l.router, s);
     std::string line = format_message(
         "  %s  %-10s %-12s %8" PRIu64 " %s %11" PRIu64 " bytes", stream_key_name(s.key).c_str(),
         es::kind_name(s.info.kind), s.info.codec != nullptr ? s.info.codec : "-", s.packets,
@@ -227,10 +229,10 @@ void print_listing_json(Console& out, const Listing& l) {
          ", \"truncated_packets\": " + std::to_string(l.demux.truncated) +
          ", \"damaged_packets\": " + std::to_string(damaged_packets(l)) + ", \"streams\": [";
   }
-  const route::StreamRecord* reference = reference_stream(l.router);
   bool first = true;
   for (const auto& sp : l.router.streams()) {
     const route::StreamRecord& s = *sp;
+    const route::StreamRecord* reference = reference_stream(l.router, s);
     const es::Facts& f = s.info.facts;
     j += first ? "\n  {" : ",\n  {";
     first = false;

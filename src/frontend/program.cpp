@@ -445,7 +445,13 @@ class Run {
                                 *o.program, programs_text(*t).c_str());
     }
     for (const std::string& name : wanted_) {
-      if (find_stream(router, name) != nullptr) continue;
+      if (const route::StreamRecord* s = find_stream(router, name)) {
+        if (o.program && s->program != *o.program) {
+          missing += format_message("Stream %s is not in program %d (it is in program %d)\n",
+                                    name.c_str(), *o.program, s->program);
+        }
+        continue;
+      }
       missing += format_message("Stream %s is not in the input (it holds %s)\n", name.c_str(),
                                 holds_text(router).c_str());
     }

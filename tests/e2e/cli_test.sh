@@ -269,6 +269,32 @@ check "--all into a folder that is not there" 1 - \
   "Can't create output file nodir/t-e0.m2v: No such file or directory$nl" -- \
   "$bin" -q --all=nodir/t "$vob"
 
+# --- --all and --list: the input as other tools take it, and where the files go
+mkdir -p outdir
+check "--all into a folder: the input's name before the IDs" 0 - "" -- "$bin" -q --all=outdir "$vob"
+expect "--all into a folder writes outdir/small3-ID.EXT" \
+  test -s outdir/small3-e0.m2v -a -s outdir/small3-80.ac3 -a ! -e outdir/-e0.m2v
+check "--all into a folder that is not there, from standard input" 1 - \
+  "Can't create output file newdir/stdin-e0.m2v: No such file or directory$nl" -- \
+  sh -c "\"\$0\" -q --all newdir/ - <\"\$1\"" "$bin" "$vob"
+mkdir -p newdir
+"$bin" -q --all newdir/ - <"$vob"
+expect "the value of --all as the next argument, - for standard input" cmp -s newdir/stdin-e0.m2v outdir/small3-e0.m2v
+"$bin" --list - <"$vob" >stdin_list.txt
+expect "--list - reads standard input" grep -q '^-: MPEG-2 program stream' stdin_list.txt
+check "--list of a folder says so" 1 - "Input file adir is a directory$nl" -- "$bin" --list adir
+check "--list of a missing file says why" 1 - \
+  "Can't open input file missing.vob: No such file or directory$nl" -- "$bin" --list missing.vob
+check "--streams chooses what --all writes" 0 - "" -- "$bin" -q --all=ch --streams=80,e0 "$vob"
+expect "--streams: those streams and no other" test -s ch-80.ac3 -a -s ch-e0.m2v -a ! -e ch-c0.mp2 -a ! -e ch-a0.wav
+check "--streams with a stream the input does not hold" 1 - \
+  "Stream 81 is not in the input (it holds e0 video mpeg2video, c0 audio mp2, 80 audio ac3, a0 audio pcm_dvd)$nl" -- \
+  "$bin" -q --all=cm --streams 81 "$vob"
+check "--audio with a stream the input does not hold" 1 - \
+  "pos=$(stat -c %s "$vob")${nl}EOF${nl}Stream 81 is not in the input (it holds e0 video mpeg2video, c0 audio mp2, 80 audio ac3, a0 audio pcm_dvd): ma.ac3 is empty$nl" -- \
+  "$bin" -q --audio 81 "$vob" mv.m2v ma.ac3
+expect "the video is written all the same" cmp -s mv.m2v outdir/small3-e0.m2v
+
 # --- --list
 "$bin" --list "$vob" >list.txt 2>err.txt
 expect "--list: status 0, nothing on stderr" test $? = 0 -a ! -s err.txt

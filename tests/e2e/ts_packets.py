@@ -382,11 +382,14 @@ def listing(path, info_path):
     ids = [s.get('id') for s in streams]
     if sorted(ids) != sorted(want['streams']):
         problems.append(f'stream ids {ids}, want {list(want["streams"])}')
-    # start_ms counts from the first PTS of the first video stream: the first program's, in
-    # PMT order.
-    video = [w['first_pts'] for w in want['streams'].values()
-             if w.get('ffprobe', {}).get('codec_type') == 'video' and w['first_pts'] is not None]
-    origin = video[0] if video else None
+    # start_ms counts from the first PTS of the first video stream of the stream's own
+    # program, in PMT order (of its first stream with a PTS when it has no video).
+    def origin_of(program):
+        mine = [w for w in want['streams'].values()
+                if w['program'] == program and w['first_pts'] is not None]
+        video = [w['first_pts'] for w in mine
+                 if w.get('ffprobe', {}).get('codec_type') == 'video']
+        return video[0] if video else mine[0]['first_pts'] if mine else None
     for s in streams:
         key = s.get('id')
         w = want['streams'].get(key)
@@ -410,6 +413,7 @@ def listing(path, info_path):
         codec = w.get('ffprobe', {}).get('codec_name')
         if s.get('codec') != codec:
             differ('codec', codec)
+        origin = origin_of(w['program'])
         want_ms = None if w['first_pts'] is None or origin is None else (
             w['first_pts'] - origin) / 90
         got_ms = s.get('start_ms')

@@ -38,7 +38,8 @@
 # PES packet, with the PES packet's PTS, for every stream here (checked against ts_packets.py).
 # --list=json is compared with that reading: per stream id (PID, four hex digits), pid, program,
 # stream_type, language, codec (ffprobe's codec_name), packets, bytes, first and last PTS (in
-# file order) and start_ms (from the first PTS of the first video stream of the first program).
+# file order) and start_ms (from the first PTS of the first video stream of the stream's own
+# program).
 #
 # Quirks of the muxers met on the way (ffmpeg 5.1, GStreamer 1.22):
 #   - ffmpeg writes PES_packet_length 0 on every video PES packet (one picture each), a length
