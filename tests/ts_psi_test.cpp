@@ -526,7 +526,7 @@ std::vector<PmtCase> pmt_cases() {
 
   // Subtitles and teletext: 59 08 "deu" 10 00 01 00 01 | 56 05 "fin" 09 00. A language
   // descriptor of two bytes is no language; the first one with three is taken, not the later
-  // "swe".
+  // "swe", nor the subtitling descriptor's; without one, the teletext entry's language is.
   const Bytes dvb = long_section(
       0x02, 2,
       pmt_body(
@@ -539,7 +539,7 @@ std::vector<PmtCase> pmt_cases() {
                es_entry(0x06, 0x31, descriptor(0x56, join({bytes_of("fin"), {0x09, 0x00}})))})));
   ts::PmtStream subtitle = stream(0x06, 0x30, "nor");
   subtitle.dvb_subtitle = true;
-  ts::PmtStream teletext = stream(0x06, 0x31);
+  ts::PmtStream teletext = stream(0x06, 0x31, "fin");
   teletext.teletext = true;
 
   // A descriptor that claims 9 bytes where 5 are left ends the stream's descriptors: the
@@ -683,8 +683,8 @@ std::vector<ClassifyCase> classify_cases() {
       {"PrivateAc3", flagged(0x06, &S::ac3), 0, Kind::audio, "ac3", "ac3"},
       {"PrivateEac3", flagged(0x06, &S::eac3), 0, Kind::audio, "eac3", "eac3"},
       {"PrivateDts", flagged(0x06, &S::dts), 0, Kind::audio, "dts", "dts"},
-      {"DvbSubtitle", flagged(0x06, &S::dvb_subtitle), 0, Kind::subtitle, "dvb_subtitle", "sub"},
-      {"Teletext", flagged(0x06, &S::teletext), 0, Kind::subtitle, "dvb_teletext", "bin"},
+      {"DvbSubtitle", flagged(0x06, &S::dvb_subtitle), 0, Kind::subtitle, "dvb_subtitle", "dvbsub"},
+      {"Teletext", flagged(0x06, &S::teletext), 0, Kind::subtitle, "dvb_teletext", "teletext"},
       {"PrivateNothing", stream(0x06, 1), 0, Kind::data, nullptr, "bin"},
       // The stream_type decides before any descriptor.
       {"TypeBeforeFlags", flagged(0x1B, &S::ac3), 0, Kind::video, "h264", "h264"},
@@ -708,7 +708,7 @@ std::vector<ClassifyCase> classify_cases() {
       {"BlurayPcm", stream(0x80, 1), hdmv, Kind::audio, "pcm_bluray", "bin"},
       {"BlurayTrueHd", stream(0x83, 1), hdmv, Kind::audio, "truehd", "thd"},
       {"BlurayEac3", stream(0x84, 1), ts::fourcc("HDPR"), Kind::audio, "eac3", "eac3"},
-      {"BlurayPgs", stream(0x90, 1), hdmv, Kind::subtitle, "hdmv_pgs_subtitle", "sup"},
+      {"BlurayPgs", stream(0x90, 1), hdmv, Kind::subtitle, "hdmv_pgs_subtitle", "pgs"},
       {"BlurayAc3", stream(0x81, 1), hdmv, Kind::audio, "ac3", "ac3"},
       {"Type84WithoutBluray", stream(0x84, 1), 0, Kind::data, nullptr, "bin"},
       {"Type90WithoutBluray", stream(0x90, 1), ts::fourcc("CUEI"), Kind::data, nullptr, "bin"},

@@ -36,7 +36,7 @@ constexpr TypeEntry kBlurayTypes[] = {
     {0x84, Kind::audio, "eac3", "eac3"},
     {0xA1, Kind::audio, "eac3", "eac3"},
     {0xA2, Kind::audio, "dts", "dts"},
-    {0x90, Kind::subtitle, "hdmv_pgs_subtitle", "sup"},
+    {0x90, Kind::subtitle, "hdmv_pgs_subtitle", "pgs"},
     {0x92, Kind::subtitle, "hdmv_text_subtitle", "bin"},
 };
 
@@ -78,8 +78,9 @@ StreamInfo classify(const PmtStream& stream, std::uint32_t program_registration)
   if (stream.ac3) return info(Kind::audio, "ac3", "ac3");
   if (stream.eac3) return info(Kind::audio, "eac3", "eac3");
   if (stream.dts) return info(Kind::audio, "dts", "dts");
-  if (stream.dvb_subtitle) return info(Kind::subtitle, "dvb_subtitle", "sub");
-  if (stream.teletext) return info(Kind::subtitle, "dvb_teletext", "bin");
+  // Never the extension of another format: a .sub is VobSub, a .sup has PG headers.
+  if (stream.dvb_subtitle) return info(Kind::subtitle, "dvb_subtitle", "dvbsub");
+  if (stream.teletext) return info(Kind::subtitle, "dvb_teletext", "teletext");
   if (const TypeEntry* e = find(kRegistrations, stream.registration)) return info(*e);
   return info(Kind::data, nullptr, "bin");
 }

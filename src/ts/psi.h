@@ -128,8 +128,9 @@ struct PmtStream {
   int stream_type = 0;
   int pid = 0;
   // The three bytes of the language code of the first ISO 639 language descriptor (tag 0x0a)
-  // with at least three bytes, exactly as carried (they need not be letters); empty when there
-  // is none. See file_language().
+  // with at least three bytes, exactly as carried (they need not be letters); without one, of
+  // the first entry of the first teletext (0x56) or subtitling (0x59) descriptor; empty when
+  // there is none. See file_language().
   std::string language;
   bool ac3 = false;           // descriptor 0x6a, registration "AC-3", or stream_type 0x81
   bool eac3 = false;          // descriptor 0x7a, registration "EAC3", or stream_type 0x87
@@ -190,11 +191,11 @@ constexpr std::uint32_t fourcc(const char (&c)[5]) {
 //   0x82, 0x85, 0x86, 0x8a audio dts dts
 //   With program_registration "HDMV" or "HDPR" (Blu-ray), first: 0x80 audio pcm_bluray bin,
 //   0x83 audio truehd thd, 0x84 and 0xa1 audio eac3 eac3, 0xa2 audio dts dts, 0x90 subtitle
-//   hdmv_pgs_subtitle sup, 0x92 subtitle hdmv_text_subtitle bin.
+//   hdmv_pgs_subtitle pgs (the segments as carried, without the PG headers of a .sup file), 0x92 subtitle hdmv_text_subtitle bin.
 //   0x05 (private sections, not PES): data, nullptr, bin.
 //   0x06 and any other stream_type, by the flags, the first that holds:
 //     ac3 audio ac3 ac3; eac3 audio eac3 eac3; dts audio dts dts;
-//     dvb_subtitle subtitle dvb_subtitle sub; teletext subtitle dvb_teletext bin;
+//     dvb_subtitle subtitle dvb_subtitle dvbsub; teletext subtitle dvb_teletext teletext;
 //   then by the stream's registration: "HEVC" video hevc hevc, "VC-1" video vc1 bin, "drac"
 //   video dirac drc, "Opus" audio opus bin, "AC-4" audio ac4 bin, "BSSD" audio s302m bin,
 //   "KLVA" data smpte_klv bin, "ID3 " data timed_id3 bin;

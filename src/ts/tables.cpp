@@ -89,15 +89,19 @@ PmtStream read_stream(int stream_type, int pid, Span descriptors) {
         break;
       case 0x0A:
         if (d.size() >= 3 && !have_language) {
+          // Before or after a subtitling descriptor, the ISO 639 descriptor's language wins.
           s.language.assign(d.begin(), d.begin() + 3);
           have_language = true;
         }
         break;
+      // The teletext descriptor's entries are { ISO_639_language_code(24) teletext_type(5)
+      // magazine(3) page(8) }, the subtitling descriptor's { ISO_639_language_code(24)
+      // subtitling_type(8) composition_page_id(16) ancillary_page_id(16) }: the first entry's
+      // language stands when no ISO 639 descriptor gives one.
       case 0x56:
-        s.teletext = true;
-        break;
       case 0x59:
-        s.dvb_subtitle = true;
+        (tag == 0x56 ? s.teletext : s.dvb_subtitle) = true;
+        if (d.size() >= 3 && s.language.empty()) s.language.assign(d.begin(), d.begin() + 3);
         break;
       case 0x6A:
         s.ac3 = true;
