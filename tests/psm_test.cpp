@@ -44,9 +44,7 @@ Bytes descriptor(int tag, const Bytes& contents) {
 }
 Bytes registration(const std::string& four) { return descriptor(0x05, bytes_of(four)); }
 // ISO 639 language descriptor: 0a | 04 | three code bytes | audio_type 0
-Bytes language(const std::string& code) {
-  return descriptor(0x0A, join({bytes_of(code), {0x00}}));
-}
+Bytes language(const std::string& code) { return descriptor(0x0A, join({bytes_of(code), {0x00}})); }
 
 // stream_type(8) elementary_stream_id(8) elementary_stream_info_length(16) | descriptors
 Bytes entry(int stream_type, int stream_id, const Bytes& descriptors) {
@@ -61,8 +59,8 @@ struct MapFields {
   bool single_extension = false;
   Bytes program_info;
   Bytes entries;
-  Bytes after_entries;                  // between the entries and the CRC
-  std::optional<std::size_t> map_length;  // elementary_stream_map_length; default: the true one
+  Bytes after_entries;                     // between the entries and the CRC
+  std::optional<std::size_t> map_length;   // elementary_stream_map_length; default: the true one
   std::optional<std::size_t> info_length;  // program_stream_info_length; default: the true one
   bool break_crc = false;                  // the CRC's last byte flipped
 };
@@ -74,17 +72,16 @@ struct MapFields {
 Bytes psm(const MapFields& f) {
   const std::size_t length =
       2 + 2 + f.program_info.size() + 2 + f.entries.size() + f.after_entries.size() + 4;
-  Bytes b = join(
-      {{0x00, 0x00, 0x01, 0xBC},
-       u16(length),
-       {static_cast<std::uint8_t>((f.current_next ? 0x80 : 0) | (f.single_extension ? 0x40 : 0) |
-                                  0x20 | f.version),
-        0xFF},
-       u16(f.info_length.value_or(f.program_info.size())),
-       f.program_info,
-       u16(f.map_length.value_or(f.entries.size())),
-       f.entries,
-       f.after_entries});
+  Bytes b = join({{0x00, 0x00, 0x01, 0xBC},
+                  u16(length),
+                  {static_cast<std::uint8_t>((f.current_next ? 0x80 : 0) |
+                                             (f.single_extension ? 0x40 : 0) | 0x20 | f.version),
+                   0xFF},
+                  u16(f.info_length.value_or(f.program_info.size())),
+                  f.program_info,
+                  u16(f.map_length.value_or(f.entries.size())),
+                  f.entries,
+                  f.after_entries});
   const std::uint32_t crc = crc_model(b);
   for (int shift = 24; shift >= 0; shift -= 8) b.push_back(static_cast<std::uint8_t>(crc >> shift));
   if (f.break_crc) b.back() ^= 0x01;
@@ -125,7 +122,7 @@ void expect_same_stream(const ts::PsmStream& got, const ts::PsmStream& want) {
 struct PsmCase {
   const char* name;
   Bytes packet;
-  SectionError error;  // with PsmCrc::require
+  SectionError error;         // with PsmCrc::require
   ts::ProgramStreamMap want;  // when error is none
 };
 
@@ -136,15 +133,15 @@ std::vector<PsmCase> psm_cases() {
   // Version 31, not current; the program registration "CUEI" after another descriptor; an
   // AC-3 stream on bd by its descriptor 6a 01 00 with a language, DTS by registration "DTS1",
   // and a language descriptor of two bytes that is no language.
-  const Bytes full = psm({.version = 31,
-                          .current_next = false,
-                          .single_extension = true,
-                          .program_info = join({descriptor(0x88, {1, 2}), registration("CUEI")}),
-                          .entries = join({entry(0x06, 0xBD, join({{0x6A, 0x01, 0x00},
-                                                                    language("fre")})),
-                                           entry(0x06, 0xBD, join({descriptor(0x0A, {'x', 'y'}),
-                                                                    registration("DTS1")})),
-                                           entry(0x02, 0xE0, {})})});
+  const Bytes full =
+      psm({.version = 31,
+           .current_next = false,
+           .single_extension = true,
+           .program_info = join({descriptor(0x88, {1, 2}), registration("CUEI")}),
+           .entries =
+               join({entry(0x06, 0xBD, join({{0x6A, 0x01, 0x00}, language("fre")})),
+                     entry(0x06, 0xBD, join({descriptor(0x0A, {'x', 'y'}), registration("DTS1")})),
+                     entry(0x02, 0xE0, {})})});
   ts::PsmStream ac3 = stream(0x06, 0xBD, "fre");
   ac3.ac3 = true;
   ts::PsmStream dts = stream(0x06, 0xBD);
@@ -153,10 +150,10 @@ std::vector<PsmCase> psm_cases() {
 
   // A descriptor claiming 9 bytes where 5 are left ends the loop: the AC-3 descriptor before it
   // counts, the language inside it does not.
-  const Bytes overrun = psm(
-      {.entries = join({entry(0x06, 0xBD, join({{0x6A, 0x01, 0x00, 0x0A, 0x09}, bytes_of("eng"),
-                                                {0x00}})),
-                        entry(0x0F, 0xC0, {})})});
+  const Bytes overrun =
+      psm({.entries = join(
+               {entry(0x06, 0xBD, join({{0x6A, 0x01, 0x00, 0x0A, 0x09}, bytes_of("eng"), {0x00}})),
+                entry(0x0F, 0xC0, {})})});
   ts::PsmStream overrun_ac3 = stream(0x06, 0xBD);
   overrun_ac3.ac3 = true;
 
@@ -165,8 +162,8 @@ std::vector<PsmCase> psm_cases() {
   Bytes short_length = psm({});
   short_length[5] = 9;  // program_stream_map_length 9: one below the fixed fields
   // elementary_stream_info_length 3 where 2 bytes are left in the map
-  const Bytes info_past_map = psm({.entries = join({entry(0x1B, 0xE0, {}), {0x0F, 0xC0, 0x00,
-                                                                            0x03, 0xAA, 0xBB}})});
+  const Bytes info_past_map =
+      psm({.entries = join({entry(0x1B, 0xE0, {}), {0x0F, 0xC0, 0x00, 0x03, 0xAA, 0xBB}})});
   const Bytes entry_cut = psm({.entries = join({entry(0x1B, 0xE0, {}), {0x0F, 0xC0, 0x00}})});
   // elementary_stream_map_length one past the CRC
   const Bytes map_past_crc = psm({.entries = entry(0x1B, 0xE0, {}), .map_length = 5});
@@ -175,34 +172,45 @@ std::vector<PsmCase> psm_cases() {
   // An entry with info length 0x0a where its map ends after 4 more bytes, though the CRC is
   // further on: the entries must fit elementary_stream_map_length.
   const Bytes info_past_entries =
-      psm({.entries = Bytes{0x1B, 0xE0, 0x00, 0x0A, 1, 2, 3, 4},
-           .after_entries = Bytes(6, 0xFF)});
+      psm({.entries = Bytes{0x1B, 0xE0, 0x00, 0x0A, 1, 2, 3, 4}, .after_entries = Bytes(6, 0xFF)});
   // Bytes after the entries are passed over up to the CRC.
   const Bytes trailing =
       psm({.entries = entry(0x0F, 0xC1, {}), .after_entries = {0xFF, 0xFF, 0xFF}});
 
   return {
-      {"MpegpsmuxH264Aac", kGstH264Aac, SectionError::none,
-       {.version = 1, .current_next = true, .single_extension_stream = true, .crc_ok = true,
+      {"MpegpsmuxH264Aac",
+       kGstH264Aac,
+       SectionError::none,
+       {.version = 1,
+        .current_next = true,
+        .single_extension_stream = true,
+        .crc_ok = true,
         .streams = {stream(0x0F, 0xC0), h264}}},
       {"EmptyMap", psm({}), SectionError::none, {.current_next = true, .crc_ok = true}},
-      {"AllFields", full, SectionError::none,
+      {"AllFields",
+       full,
+       SectionError::none,
        {.version = 31,
         .current_next = false,
         .single_extension_stream = true,
         .registration = ts::fourcc("CUEI"),
         .crc_ok = true,
         .streams = {ac3, dts, stream(0x02, 0xE0)}}},
-      {"DescriptorOverrun", overrun, SectionError::none,
+      {"DescriptorOverrun",
+       overrun,
+       SectionError::none,
        {.current_next = true, .crc_ok = true, .streams = {overrun_ac3, stream(0x0F, 0xC0)}}},
-      {"BytesBeforeTheCrc", trailing, SectionError::none,
+      {"BytesBeforeTheCrc",
+       trailing,
+       SectionError::none,
        {.current_next = true, .crc_ok = true, .streams = {stream(0x0F, 0xC1)}}},
-      {"BytesAfterThePacketIgnored", join({psm({}), {0x00, 0x00, 0x01, 0xBA}}), SectionError::none,
+      {"BytesAfterThePacketIgnored",
+       join({psm({}), {0x00, 0x00, 0x01, 0xBA}}),
+       SectionError::none,
        {.current_next = true, .crc_ok = true}},
       {"NoBytes", {}, SectionError::bad_length, {}},
       {"StartCodeOnly", {0x00, 0x00, 0x01, 0xBC, 0x00}, SectionError::bad_length, {}},
-      {"CutShort", Bytes(kGstH264Aac.begin(), kGstH264Aac.end() - 1), SectionError::bad_length,
-       {}},
+      {"CutShort", Bytes(kGstH264Aac.begin(), kGstH264Aac.end() - 1), SectionError::bad_length, {}},
       {"LengthBelowFixedFields", short_length, SectionError::bad_length, {}},
       {"OtherStartCode", wrong_code, SectionError::wrong_table, {}},
       {"InfoLengthPastMap", info_past_map, SectionError::bad_body, {}},
@@ -210,7 +218,9 @@ std::vector<PsmCase> psm_cases() {
       {"MapLengthPastCrc", map_past_crc, SectionError::bad_body, {}},
       {"ProgramInfoPastCrc", info_past_crc, SectionError::bad_body, {}},
       {"InfoPastEntries", info_past_entries, SectionError::bad_body, {}},
-      {"BadCrc", psm({.entries = entry(0x1B, 0xE0, {}), .break_crc = true}), SectionError::bad_crc,
+      {"BadCrc",
+       psm({.entries = entry(0x1B, 0xE0, {}), .break_crc = true}),
+       SectionError::bad_crc,
        {}},
   };
 }

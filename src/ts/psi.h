@@ -221,7 +221,7 @@ es::StreamInfo classify(const PmtStream& stream, std::uint32_t program_registrat
 // language, the flags and the registration mean the same), so that classify() names it.
 struct PsmStream {
   int stream_type = 0;
-  int stream_id = 0;  // elementary_stream_id: 0xe0 for the first video stream, 0xc0, 0xbd...
+  int stream_id = 0;     // elementary_stream_id: 0xe0 for the first video stream, 0xc0, 0xbd...
   std::string language;  // as PmtStream::language
   bool ac3 = false;
   bool eac3 = false;

@@ -248,8 +248,7 @@ std::optional<ProgramStreamMap> parse_program_stream_map(Span packet, SectionErr
       return refuse(why, SectionError::bad_body);
     }
     map.streams.push_back(psm_stream(
-        read_stream(entries[0], 0, entries.subspan(kPsmEntryBytes, es_info_length)),
-        entries[1]));
+        read_stream(entries[0], 0, entries.subspan(kPsmEntryBytes, es_info_length)), entries[1]));
     entries = entries.subspan(kPsmEntryBytes + es_info_length);
   }
   map.crc_ok = crc32_mpeg2(packet) == 0;
