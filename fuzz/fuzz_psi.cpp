@@ -2,11 +2,16 @@
 // of packets, each a control byte (bit 7: unit start, bit 6: reset before it, bits 0..5 and
 // the next byte: payload length, at most 184) and then its payload, fed to one
 // SectionAssembler; every section it hands over, and the whole input as one section, go to
-// the PAT and PMT readers and to classify(). Checks, on every input:
+// the PAT and PMT readers and to classify(); the whole input also goes to the program stream
+// map reader, with the CRC required and ignored. Checks, on every input:
 //   - each section is 3 + section_length bytes, within the limit of its table_id;
 //   - a reader's answer and its reason agree, and a section read has a good CRC;
 //   - what the readers give lies in the fields' ranges: 13-bit PIDs, 5-bit versions, a PAT
 //     entry per 4 body bytes, languages of 0 or 3 bytes;
+//   - a program stream map read lies inside the input (6 + program_stream_map_length bytes),
+//     has 4 bytes at least per stream, 8-bit stream types and ids and a 5-bit version; read
+//     with the CRC required its CRC is good, and ignoring the CRC refuses no map the
+//     required CRC reads, and refuses for the same reason every map it refuses;
 //   - classify() and file_language() give what their tables allow.
 #include <algorithm>
 #include <cstdint>
@@ -69,11 +74,41 @@ void read_tables(Span section) {
   }
 }
 
+void read_map(Span packet) {
+  ts::SectionError why = ts::SectionError::none;
+  const std::optional<ts::ProgramStreamMap> strict = ts::parse_program_stream_map(packet, &why);
+  const ts::SectionError strict_why = why;
+  const std::optional<ts::ProgramStreamMap> loose =
+      ts::parse_program_stream_map(packet, &why, ts::PsmCrc::ignore);
+  check(strict.has_value() == (strict_why == ts::SectionError::none), "map answer and reason");
+  check(loose.has_value() == (why == ts::SectionError::none), "map answer and reason, no CRC");
+  check(!strict || loose, "ignoring the CRC refuses no map the CRC passes");
+  check(loose || why == strict_why, "the same refusal without the CRC");
+  check(strict_why != ts::SectionError::bad_crc || loose, "only the CRC refused");
+  if (!loose) return;
+  check(packet.size() >= 6, "map header inside");
+  const std::size_t length = (static_cast<std::size_t>(packet[4]) << 8) | packet[5];
+  check(6 + length <= packet.size() && length >= 10, "map inside the input");
+  check(!strict || (strict->crc_ok && ts::crc32_mpeg2(packet.first(6 + length)) == 0),
+        "map read with a good CRC");
+  check(loose->crc_ok == (ts::crc32_mpeg2(packet.first(6 + length)) == 0), "crc_ok says");
+  check(loose->version >= 0 && loose->version < 32, "5-bit map version");
+  check(loose->streams.size() * 4 + 10 <= length, "four bytes at least per map stream");
+  for (const ts::PsmStream& s : loose->streams) {
+    check(s.stream_id >= 0 && s.stream_id <= 0xFF && s.stream_type >= 0 && s.stream_type <= 0xFF,
+          "map stream ranges");
+    check_language(s.language);
+    check_info(ts::classify(s, loose->registration));
+    check_info(ts::classify(s));
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const Span input(data, size);
   read_tables(input);
+  read_map(input);
 
   ts::SectionAssembler assembler;
   const ts::SectionAssembler::Handler on_section = [](Span section) {

@@ -48,6 +48,8 @@ for f in "$root"/tests/data/ts/*.ts; do
     dd if="$f" bs=1 skip=$((i * 188 + 4)) count=184 status=none
   done >"$build/corpus/fuzz_psi/seed-$(basename "$f")"
 done
+# and the program stream maps mpegpsmux wrote, as they are
+for f in "$root"/tests/data/ps/*.psm; do cp "$f" "$build/corpus/fuzz_psi/seed-$(basename "$f")"; done
 
 status=0
 for target in "${targets[@]}"; do

@@ -2,7 +2,8 @@
 
 // The program tables of a transport stream: the sections carried on a table PID put back
 // together from the packets' payloads, their CRC, the program association table (PID 0), a
-// program's map table, and what each stream of a program holds.
+// program's map table, and what each stream of a program holds; and the program stream map
+// of a program stream, whose stream entries, descriptors and CRC are those of the map table.
 // Pure code over bytes: no I/O. Every reader stays inside the span it is given, whatever the
 // bytes are; the assembler's memory is bounded by the largest section (4096 bytes).
 
@@ -201,6 +202,76 @@ constexpr std::uint32_t fourcc(const char (&c)[5]) {
 //   "KLVA" data smpte_klv bin, "ID3 " data timed_id3 bin;
 //   and else data, nullptr, bin.
 es::StreamInfo classify(const PmtStream& stream, std::uint32_t program_registration = 0);
+
+// ---- program stream map -----------------------------------------------------------------
+//
+// The map a program stream may carry in a packet of stream_id 0xbc, the whole packet:
+//
+//   packet_start_code_prefix(24)=000001 map_stream_id(8)=0xbc program_stream_map_length(16) |
+//   current_next_indicator(1) single_extension_stream_flag(1) reserved(1)
+//   program_stream_map_version(5) | reserved(7) marker_bit(1) |
+//   program_stream_info_length(16) | program descriptors |
+//   elementary_stream_map_length(16) |
+//   { stream_type(8) elementary_stream_id(8) elementary_stream_info_length(16) |
+//     stream descriptors }... | CRC_32(32)
+//
+// The CRC_32 is the one of crc32_mpeg2() over the whole packet, start code included: over
+// all 6 + program_stream_map_length bytes it is 0.
+
+// One elementary stream of the map. The descriptors are read as those of a PmtStream (the
+// language, the flags and the registration mean the same), so that classify() names it.
+struct PsmStream {
+  int stream_type = 0;
+  int stream_id = 0;     // elementary_stream_id: 0xe0 for the first video stream, 0xc0, 0xbd...
+  std::string language;  // as PmtStream::language
+  bool ac3 = false;
+  bool eac3 = false;
+  bool dts = false;
+  bool dvb_subtitle = false;
+  bool teletext = false;
+  std::uint32_t registration = 0;
+};
+
+struct ProgramStreamMap {
+  int version = 0;  // program_stream_map_version, 5 bits
+  bool current_next = false;
+  bool single_extension_stream = false;  // single_extension_stream_flag
+  // format_identifier of the first registration descriptor among the program descriptors, 0
+  // when none (as Pmt::registration).
+  std::uint32_t registration = 0;
+  bool crc_ok = false;  // false only when read with PsmCrc::ignore and the CRC failed
+  std::vector<PsmStream> streams;
+};
+
+// What the reader does with a map whose lengths all agree but whose CRC does not.
+//   require: refuse it (SectionError::bad_crc). GStreamer's mpegpsmux, the one muxer at hand
+//            that writes a map (ffmpeg's mpeg, vob, dvd and svcd muxers write none), writes
+//            a right CRC; and the damage the CRC catches while the lengths still agree is a
+//            changed stream_type or stream id, which would name a whole stream wrongly.
+//   ignore:  read it all the same, with crc_ok false: for a caller that would rather take a
+//            map from a muxer that leaves the CRC wrong or zero.
+enum class PsmCrc { require, ignore };
+
+// Reads the map in `packet`, which begins with its start code 00 00 01 bc; bytes past its
+// 6 + program_stream_map_length are ignored. Checks, in this order:
+//   - bad_length: fewer bytes than that, or a program_stream_map_length below 10 (the two
+//     flag bytes, the two length fields and the CRC);
+//   - wrong_table: another start code than 00 00 01 bc;
+//   - bad_body: program_stream_info_length or elementary_stream_map_length running past the
+//     CRC, a stream entry cut by the end of elementary_stream_map_length or its
+//     elementary_stream_info_length running past it (the entries must fill it exactly);
+//     bytes between the end of the entries and the CRC are ignored;
+//   - bad_crc, with PsmCrc::require.
+// Inside each descriptor loop, a descriptor that runs past the loop's end ends the loop
+// (as in the map table). Returns nullopt on a refusal and, when `why` is given, stores the
+// reason there (SectionError::none when the map was read).
+std::optional<ProgramStreamMap> parse_program_stream_map(std::span<const std::uint8_t> packet,
+                                                         SectionError* why = nullptr,
+                                                         PsmCrc crc = PsmCrc::require);
+
+// classify() for a stream of a program stream map; `map_registration` is
+// ProgramStreamMap::registration. stream_type 0x1b is h264, 0x0f aac, 0x02 mpeg2video...
+es::StreamInfo classify(const PsmStream& stream, std::uint32_t map_registration = 0);
 
 // The language of a stream as it may go into a file name: `raw` lowercased when it is exactly
 // three ASCII letters ("Ger" -> "ger"), else empty ("e/g", "\x01ab", "", "engl").

@@ -183,4 +183,82 @@ std::optional<Pmt> parse_pmt(Span section, SectionError* why) {
   return pmt;
 }
 
+namespace {
+
+constexpr std::size_t kPsmHeaderBytes = 6;  // start code, program_stream_map_length
+// The two flag bytes, program_stream_info_length, elementary_stream_map_length, CRC_32.
+constexpr std::size_t kPsmMinLength = 2 + 2 + 2 + kCrcBytes;
+constexpr std::size_t kPsmEntryBytes = 4;  // stream_type, stream id, info length
+
+std::optional<ProgramStreamMap> refuse(SectionError* why, SectionError error) {
+  fail(why, error);
+  return std::nullopt;
+}
+
+PsmStream psm_stream(const PmtStream& s, int stream_id) {
+  PsmStream p;
+  p.stream_type = s.stream_type;
+  p.stream_id = stream_id;
+  p.language = s.language;
+  p.ac3 = s.ac3;
+  p.eac3 = s.eac3;
+  p.dts = s.dts;
+  p.dvb_subtitle = s.dvb_subtitle;
+  p.teletext = s.teletext;
+  p.registration = s.registration;
+  return p;
+}
+
+}  // namespace
+
+std::optional<ProgramStreamMap> parse_program_stream_map(Span packet, SectionError* why,
+                                                         PsmCrc crc) {
+  if (packet.size() < kPsmHeaderBytes) return refuse(why, SectionError::bad_length);
+  const std::size_t length = static_cast<std::size_t>(u16(packet, 4));
+  if (length < kPsmMinLength || packet.size() - kPsmHeaderBytes < length) {
+    return refuse(why, SectionError::bad_length);
+  }
+  packet = packet.first(kPsmHeaderBytes + length);
+  if (u32(packet, 0) != 0x000001BCu) return refuse(why, SectionError::wrong_table);
+
+  ProgramStreamMap map;
+  map.current_next = (packet[6] & 0x80) != 0;
+  map.single_extension_stream = (packet[6] & 0x40) != 0;
+  map.version = packet[6] & 0x1F;
+  // Between the two flag bytes and the CRC.
+  Span rest = packet.subspan(8, length - 2 - kCrcBytes);
+  const std::size_t info_length = static_cast<std::size_t>(u16(rest, 0));
+  rest = rest.subspan(2);
+  // The info, then the two bytes of elementary_stream_map_length.
+  if (info_length > rest.size() || rest.size() - info_length < 2) {
+    return refuse(why, SectionError::bad_body);
+  }
+  bool have_registration = false;
+  for_each_descriptor(rest.first(info_length), [&](std::uint8_t tag, Span d) {
+    if (tag == 0x05 && d.size() >= 4 && !have_registration) {
+      map.registration = u32(d, 0);
+      have_registration = true;
+    }
+  });
+  rest = rest.subspan(info_length);
+  const std::size_t map_length = static_cast<std::size_t>(u16(rest, 0));
+  rest = rest.subspan(2);
+  if (map_length > rest.size()) return refuse(why, SectionError::bad_body);
+  Span entries = rest.first(map_length);
+  while (!entries.empty()) {
+    if (entries.size() < kPsmEntryBytes) return refuse(why, SectionError::bad_body);
+    const std::size_t es_info_length = static_cast<std::size_t>(u16(entries, 2));
+    if (es_info_length > entries.size() - kPsmEntryBytes) {
+      return refuse(why, SectionError::bad_body);
+    }
+    map.streams.push_back(psm_stream(
+        read_stream(entries[0], 0, entries.subspan(kPsmEntryBytes, es_info_length)), entries[1]));
+    entries = entries.subspan(kPsmEntryBytes + es_info_length);
+  }
+  map.crc_ok = crc32_mpeg2(packet) == 0;
+  if (!map.crc_ok && crc == PsmCrc::require) return refuse(why, SectionError::bad_crc);
+  if (why) *why = SectionError::none;
+  return map;
+}
+
 }  // namespace ts
