@@ -5,6 +5,7 @@
 #include "pes/clock_field.h"
 #include "pes/pes_header.h"
 #include "route/stream_key.h"
+#include "ts/psi.h"
 
 namespace {
 
@@ -232,6 +233,26 @@ void read_mpeg1_fields(Demux& d, std::int64_t& payload_count, std::optional<std:
 
 }  // namespace
 
+namespace {
+
+// The program stream map, looked at and left in place (the packet is passed over as before):
+// what it says of each stream goes to the router, for the streams met after it.
+void read_program_stream_map(Demux& d, std::uint32_t packet_length) {
+  const std::span<const std::uint8_t> body = d.reader.peek_ahead(packet_length);
+  if (body.size() < packet_length) return;  // cut short by the end of the input
+  std::vector<std::uint8_t> packet = {0x00, 0x00, 0x01, static_cast<std::uint8_t>(kProgramStreamMapId),
+                                      static_cast<std::uint8_t>(packet_length >> 8),
+                                      static_cast<std::uint8_t>(packet_length)};
+  packet.insert(packet.end(), body.begin(), body.end());
+  const std::optional<ts::ProgramStreamMap> map = ts::parse_program_stream_map(packet);
+  if (!map || !map->current_next) return;
+  for (const ts::PsmStream& stream : map->streams) {
+    d.router.set_mapped(stream.stream_id, ts::classify(stream, map->registration), stream.language);
+  }
+}
+
+}  // namespace
+
 void parse_packet(Demux& d, int stream_id) {
   BitReader& r = d.reader;
   const bool trace = d.settings.verbose_level >= 2;
@@ -252,6 +273,7 @@ void parse_packet(Demux& d, int stream_id) {
                      (d.pack == Demux::Pack::kNone && r.show_bits(2) == 0b10);
   std::optional<std::uint64_t> pts;
   bool pes = false;
+  if (mpeg2 && stream_id == kProgramStreamMapId) read_program_stream_map(d, packet_length);
   if (mpeg2 && !has_pes_header(stream_id)) {
     // The whole packet_length is passed over below.
   } else if (mpeg2 && r.show_bits(2) == 0b10) {

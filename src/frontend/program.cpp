@@ -18,6 +18,7 @@
 #include "frontend/files.h"
 #include "frontend/listing.h"
 #include "frontend/options.h"
+#include "frontend/probe.h"
 #include "route/router.h"
 #include "sinks/sink.h"
 #include "ts/psi.h"
@@ -129,6 +130,14 @@ class Run {
         const bool all_in_view = view.size() < want || want == ts::kLookAhead;
         layout_ = ts::recognise_input(view);
         if (all_in_view || (layout_ && layout_->first_sync + 4 * 204 < view.size())) break;
+      }
+    }
+    if (reads_all() && !layout_) {
+      // Another container's signature: its bytes would read as invented streams.
+      if (const std::optional<std::string> other = foreign_format(reader_.peek_ahead(64))) {
+        fatal_error(format_message(
+            "Input file %s is not an MPEG program, system or transport stream (it looks like %s)\n",
+            command_.files[0].c_str(), other->c_str()));
       }
     }
     choose_streams();

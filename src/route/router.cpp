@@ -46,7 +46,25 @@ std::optional<StreamKey> stand_in_key(const es::StreamInfo& info) {
   return std::nullopt;
 }
 
+// True when `told` and `seen` name codecs of one family that a stream's first bytes tell
+// apart better than a table: MPEG-1 or 2 video, MPEG audio of any layer, AC-3 or E-AC-3.
+bool same_family(const es::StreamInfo& told, const es::StreamInfo& seen) {
+  if (seen.codec == nullptr) return false;
+  auto family = [](std::string_view codec) {
+    if (codec == "mpeg1video" || codec == "mpeg2video") return 1;
+    if (codec == "mp1" || codec == "mp2" || codec == "mp3") return 2;
+    return codec == "ac3" || codec == "eac3" ? 3 : 0;
+  };
+  const int f = family(told.codec);
+  return f != 0 ? f == family(seen.codec) : std::string_view(told.codec) == seen.codec;
+}
+
 }  // namespace
+
+void Router::set_mapped(int stream_id, const es::StreamInfo& info, const std::string& language) {
+  if (stream_id < 0 || stream_id > 0xFF) return;
+  mapped_[static_cast<std::size_t>(stream_id)] = Mapped{info, language};
+}
 
 int substream_header_length(int substream) {
   if (substream >= 0x80 && substream <= 0x9F) return 4;
@@ -79,6 +97,15 @@ StreamRecord& Router::record(StreamKey key, BitReader& reader, std::uint64_t cou
   }
   s.info_told = s.info.codec != nullptr || s.info.kind == es::Kind::padding ||
                 s.info.kind == es::Kind::navigation || s.info.kind == es::Kind::data;
+  if (key.substream < 0 && mapped_[static_cast<std::size_t>(key.stream_id)]) {
+    const Mapped& m = *mapped_[static_cast<std::size_t>(key.stream_id)];
+    s.language = m.language;
+    if (m.info.codec != nullptr && !same_family(m.info, s.info)) {
+      // The map names a codec the first bytes do not show (H.264 on e0, AAC on c0...).
+      s.info = m.info;
+      s.info_told = !stand_in_key(m.info).has_value();
+    }
+  }
   if (opener_) opener_(s, first, mpeg2);
   slot = &s;
   order_.push_back(std::move(made));

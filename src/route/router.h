@@ -68,6 +68,12 @@ class Router {
   // Progress characters are written unless quiet or this is off.
   void set_progress(bool on) { progress_ = on; }
 
+  // A program stream map's word on `stream_id` (0xbc..0xff): what its stream_type names, and
+  // its language (as carried, or empty). A stream first met after it gets the map's codec
+  // where its first bytes tell none or another one; MPEG video and audio are still told
+  // apart by their first bytes (MPEG-1 or 2, the layer). Streams already met keep theirs.
+  void set_mapped(int stream_id, const es::StreamInfo& info, const std::string& language);
+
   // One packet's payload: consumes exactly max(payload_count, 0) bytes. `mpeg2` tells that
   // the packet was read as an MPEG-2 PES packet; `pts` is its presentation time stamp;
   // `offset` where its start code is, for warnings.
@@ -125,6 +131,11 @@ class Router {
   Opener opener_;
   bool split_private_stream_1_ = false;
   bool progress_ = true;
+  struct Mapped {
+    es::StreamInfo info;
+    std::string language;
+  };
+  std::array<std::optional<Mapped>, 256> mapped_{};  // by stream_id, from the map
   std::array<StreamRecord*, 256> by_stream_id_{};
   std::array<StreamRecord*, 256> by_substream_{};
   std::vector<StreamRecord*> by_pid_;  // 8192 once a transport stream has a record
