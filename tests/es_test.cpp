@@ -1246,6 +1246,204 @@ TEST(Dts, TableOfCoreFrames) {
   for (const AudioCase& c : dts_cases()) expect_audio(c, es::parse_dts(c.bytes));
 }
 
+// ---- AAC: ADTS and LATM -------------------------------------------------------------------
+
+struct AdtsFields {
+  int id = 0;  // 0 MPEG-4, 1 MPEG-2
+  int layer = 0;
+  int protection_absent = 1;
+  int profile = 1;    // LC
+  int frequency = 3;  // 48000 Hz
+  int channels = 2;
+  int frame_length = 300;
+};
+
+// syncword(12) ID(1) layer(2) protection_absent(1) | profile(2) frequency(4) private(1)
+// channels(3) original(1) home(1) | copyright(2) frame_length(13) fullness(11) blocks(2)
+Bytes adts_header(const AdtsFields& f) {
+  BitWriter w;
+  w.put(0xFFF, 12);
+  w.put(static_cast<std::uint64_t>(f.id), 1);
+  w.put(static_cast<std::uint64_t>(f.layer), 2);
+  w.put(static_cast<std::uint64_t>(f.protection_absent), 1);
+  w.put(static_cast<std::uint64_t>(f.profile), 2);
+  w.put(static_cast<std::uint64_t>(f.frequency), 4);
+  w.put(0, 1);
+  w.put(static_cast<std::uint64_t>(f.channels), 3);
+  w.put(0, 4);
+  w.put(static_cast<std::uint64_t>(f.frame_length), 13);
+  w.put(0x7FF, 11);
+  w.put(0, 2);
+  return w.bytes();
+}
+
+AudioHeader aac_want(int frame_size, int sample_rate, int channels, std::size_t offset = 0) {
+  return {.format = es::AudioFormat::aac,
+          .offset = offset,
+          .frame_size = frame_size,
+          .sample_rate = sample_rate,
+          .channels = channels};
+}
+
+std::vector<AudioCase> adts_cases() {
+  const Bytes stereo = adts_header({});
+  const Bytes two = join({frame(stereo, 300), stereo});
+  std::vector<AudioCase> cases = {
+      {"TwoFrames", two, true, aac_want(300, 48000, 2)},
+      {"Mpeg2IdWithCrc", adts_header({.id = 1, .protection_absent = 0, .frame_length = 9}), true,
+       aac_want(9, 48000, 2)},
+      {"ShortestFrame", adts_header({.frame_length = 7}), true, aac_want(7, 48000, 2)},
+      {"SevenMeansEight", adts_header({.channels = 7}), true, aac_want(300, 48000, 8)},
+      {"ConfigInTheFrame", adts_header({.channels = 0}), true, aac_want(300, 48000, 0)},
+      {"SyncInTheMiddle", join({{0xFF, 0xF1}, two}), true, aac_want(300, 48000, 2, 2)},
+      // A header of another rate whose "next frame" is a real one: passed over.
+      {"StraySyncPassedOver",
+       join({frame(adts_header({.frequency = 4, .frame_length = 50}), 50), two}), true,
+       aac_want(300, 48000, 2, 50)},
+      {"NextFrameOfOtherRateRefusesTheFirst",
+       join({frame(stereo, 300), adts_header({.frequency = 4})}), true,
+       aac_want(300, 44100, 2, 300)},
+      {"NextFrameOfOtherChannelsRefusesTheFirst",
+       join({frame(stereo, 300), adts_header({.channels = 1})}), true,
+       aac_want(300, 48000, 1, 300)},
+      {"Layer1", adts_header({.layer = 1}), false, {}},
+      {"Layer3", adts_header({.layer = 3}), false, {}},
+      {"Frequency13", adts_header({.frequency = 13}), false, {}},
+      {"Frequency15", adts_header({.frequency = 15}), false, {}},
+      {"FrameShorterThanItsHeader", adts_header({.frame_length = 6}), false, {}},
+      {"FrameShorterThanItsHeaderWithCrc",
+       adts_header({.protection_absent = 0, .frame_length = 8}), false, {}},
+      {"Empty", {}, false, {}},
+  };
+  const int rates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                         22050, 16000, 12000, 11025, 8000,  7350};
+  for (int i = 0; i < 13; ++i) {
+    cases.push_back({"EachFrequency", adts_header({.frequency = i, .channels = i % 7 + 1}), true,
+                     aac_want(300, rates[i], i % 7 == 6 ? 8 : i % 7 + 1)});
+  }
+  for (std::size_t n = 0; n < 7; ++n) cases.push_back({"Cut", cut(stereo, n), false, {}});
+  return cases;
+}
+
+TEST(Adts, TableOfFrameHeaders) {
+  for (const AudioCase& c : adts_cases()) expect_audio(c, es::parse_adts(c.bytes));
+}
+
+struct LatmConfig {
+  int version = 0;  // audioMuxVersion
+  int version_a = 0;
+  int programs = 0;  // numProgram, numLayer as written (one less than the count)
+  int layers = 0;
+  int object_type = 2;  // LC
+  int frequency = 3;
+  int explicit_rate = 0;  // frequency 15
+  int channels = 2;
+  int extension_frequency = 6;  // object types 5 and 29
+};
+
+// useSameStreamMux(1)=0 audioMuxVersion(1) [audioMuxVersionA(1) taraBufferFullness(2+8)]
+// allStreamsSameTimeFraming(1) numSubFrames(6) numProgram(4) numLayer(3) [ascLen(2+8)]
+// audioObjectType(5) samplingFrequencyIndex(4) [24] channelConfiguration(4) [extension
+// frequency(4) audioObjectType(5)] then the rest of the frame (zero bits here)
+void put_mux_config(BitWriter& w, const LatmConfig& c) {
+  w.put(0, 1);
+  w.put(static_cast<std::uint64_t>(c.version), 1);
+  if (c.version == 1) {
+    w.put(static_cast<std::uint64_t>(c.version_a), 1);
+    w.put(0, 2);
+    w.put(0xFF, 8);
+  }
+  w.put(1, 1);
+  w.put(0, 6);
+  w.put(static_cast<std::uint64_t>(c.programs), 4);
+  w.put(static_cast<std::uint64_t>(c.layers), 3);
+  if (c.version == 1) {
+    w.put(0, 2);
+    w.put(16, 8);
+  }
+  w.put(static_cast<std::uint64_t>(c.object_type), 5);
+  w.put(static_cast<std::uint64_t>(c.frequency), 4);
+  if (c.frequency == 15) w.put(static_cast<std::uint64_t>(c.explicit_rate), 24);
+  w.put(static_cast<std::uint64_t>(c.channels), 4);
+  if (c.object_type == 5 || c.object_type == 29) {
+    w.put(static_cast<std::uint64_t>(c.extension_frequency), 4);
+    w.put(2, 5);
+  }
+  w.put(0, 3);  // to a byte's end: 0x00 bytes then fill the frame
+}
+
+// syncword(11)=0x2b7 audioMuxLengthBytes(13) | AudioMuxElement: a config, or
+// useSameStreamMux(1)=1; zero bytes to `length`.
+Bytes latm_frame(std::optional<LatmConfig> config, int length = 100) {
+  BitWriter w;
+  w.put(0x2B7, 11);
+  w.put(static_cast<std::uint64_t>(length), 13);
+  if (config) {
+    put_mux_config(w, *config);
+  } else {
+    w.put(0x80, 8);
+  }
+  Bytes b = w.bytes();
+  b.resize(static_cast<std::size_t>(3 + length), 0);
+  return b;
+}
+
+AudioHeader latm_want(int frame_size, int sample_rate, int channels, std::size_t offset = 0) {
+  AudioHeader h = aac_want(frame_size, sample_rate, channels, offset);
+  h.format = es::AudioFormat::aac_latm;
+  return h;
+}
+
+std::vector<AudioCase> latm_cases() {
+  const Bytes with_config = latm_frame(LatmConfig{});
+  const Bytes same = latm_frame(std::nullopt);
+  return {
+      {"ConfigThenSameMux", join({with_config, same}), true, latm_want(103, 48000, 2)},
+      {"Version1", join({latm_frame(LatmConfig{.version = 1}), same}), true,
+       latm_want(103, 48000, 2)},
+      {"MonoAt22k", latm_frame(LatmConfig{.frequency = 7, .channels = 1}), true,
+       latm_want(103, 22050, 1)},
+      {"SevenMeansEight", latm_frame(LatmConfig{.channels = 7}), true, latm_want(103, 48000, 8)},
+      {"ChannelsFromAProgramConfig", latm_frame(LatmConfig{.channels = 0}), true,
+       latm_want(103, 48000, 0)},
+      {"ChannelConfiguration8Unknown", latm_frame(LatmConfig{.channels = 8}), true,
+       latm_want(103, 48000, 0)},
+      // HE-AAC: the rate decoded is the extension's.
+      {"SbrRateIsTheExtensions", latm_frame(LatmConfig{.object_type = 5, .frequency = 6,
+                                                       .extension_frequency = 3}),
+       true, latm_want(103, 48000, 2)},
+      {"PsRateIsTheExtensions", latm_frame(LatmConfig{.object_type = 29, .frequency = 8,
+                                                      .channels = 1, .extension_frequency = 5}),
+       true, latm_want(103, 32000, 1)},
+      {"ExplicitRateNotTaken",
+       latm_frame(LatmConfig{.frequency = 15, .explicit_rate = 44100, .channels = 2}), true,
+       latm_want(103, 0, 2)},
+      {"TwoProgramsCodecOnly", latm_frame(LatmConfig{.programs = 1}), true, latm_want(103, 0, 0)},
+      {"TwoLayersCodecOnly", latm_frame(LatmConfig{.layers = 1}), true, latm_want(103, 0, 0)},
+      // A stream that starts at a frame using an earlier config: the facts from the next one.
+      {"FactsFromALaterFrame", join({same, same, latm_frame(LatmConfig{.frequency = 4})}), true,
+       latm_want(103, 44100, 2)},
+      {"NoConfigNoFacts", join({same, same}), true, latm_want(103, 0, 0)},
+      {"SyncInTheMiddle", join({{0x56, 0xE0}, with_config, same}), true,
+       latm_want(103, 48000, 2, 2)},
+      {"StraySyncPassedOver", join({latm_frame(std::nullopt, 10), {0x12, 0x34, 0x56}, with_config}),
+       true, latm_want(103, 48000, 2, 16)},
+      // A cut config tells nothing but does not refuse the frame.
+      {"ConfigCut", cut(with_config, 5), true, latm_want(103, 0, 0)},
+      {"VersionAReserved", latm_frame(LatmConfig{.version = 1, .version_a = 1}), false, {}},
+      {"ObjectType0", latm_frame(LatmConfig{.object_type = 0}), false, {}},
+      {"Frequency13", latm_frame(LatmConfig{.frequency = 13}), false, {}},
+      {"Frequency14", latm_frame(LatmConfig{.frequency = 14}), false, {}},
+      {"LengthZero", latm_frame(std::nullopt, 0), false, {}},
+      {"HeaderCut", cut(with_config, 2), false, {}},
+      {"Empty", {}, false, {}},
+  };
+}
+
+TEST(Latm, TableOfAudioSyncStreamFrames) {
+  for (const AudioCase& c : latm_cases()) expect_audio(c, es::parse_latm(c.bytes));
+}
+
 // ---- LPCM ------------------------------------------------------------------------------
 
 TEST(Lpcm, HeaderByteOneGivesTheFormat) {
@@ -1472,6 +1670,82 @@ TEST(Recognise, TableOfKeys) {
     SCOPED_TRACE(c.name);
     expect_info(es::recognise(c.stream_id, c.substream, c.first, c.lpcm_header), c.kind, c.codec,
                 c.extension, c.facts);
+  }
+}
+
+// recognise_audio_payload: a frame at the start, and the next one agreeing when it is there.
+TEST(Recognise, AudioPayloadTable) {
+  const Bytes adts = adts_header({});
+  const Bytes ac3 = ac3_header({});
+  const Bytes mp2 = mpa_header({});
+  const Bytes dts = dts_header({});
+  const Bytes latm = latm_frame(LatmConfig{});
+  const es::Facts none{};
+  const struct {
+    const char* name;
+    Bytes bytes;
+    const char* codec;  // nullptr: nullopt
+    const char* extension;
+    es::Facts facts;
+  } cases[] = {
+      {"Adts", join({frame(adts, 300), adts}), "aac", "aac",
+       {.sample_rate = 48000, .channels = 2}},
+      {"Latm", join({latm, latm_frame(std::nullopt)}), "aac_latm", "latm",
+       {.sample_rate = 48000, .channels = 2}},
+      {"Ac3", join({frame(ac3, 1792), ac3}), "ac3", "ac3",
+       {.bit_rate = 448000, .sample_rate = 48000, .channels = 6}},
+      {"Eac3", join({frame(eac3_header({}), 512), eac3_header({})}), "eac3", "eac3",
+       {.bit_rate = 128000, .sample_rate = 48000, .channels = 2}},
+      {"Dts", join({frame(dts, 1884), dts}), "dts", "dts",
+       {.bit_rate = 1411200, .sample_rate = 48000, .channels = 6}},
+      {"Mp2", join({frame(mp2, 576), mp2}), "mp2", "mp2",
+       {.bit_rate = 192000, .sample_rate = 48000, .channels = 2}},
+      {"Mp1", mpa_header({.layer = 0b11}), "mp1", "mp1",
+       {.bit_rate = 320000, .sample_rate = 48000, .channels = 2}},
+      // The frame after the first must agree: one chance header is not enough.
+      {"AdtsNextFrameDisagrees", join({frame(adts, 300), adts_header({.frequency = 4})}), nullptr,
+       "", none},
+      {"Ac3NextIsNoFrame", join({frame(ac3, 1792), zeros(10)}), nullptr, "", none},
+      {"Mp2NextIsNoFrame", join({frame(mp2, 576), zeros(4)}), nullptr, "", none},
+      {"LatmNextIsNoFrame", join({latm, zeros(3)}), nullptr, "", none},
+      // A payload starts with its frame.
+      {"AdtsLater", join({{0x00}, frame(adts, 300), adts}), nullptr, "", none},
+      {"Ac3Later", join({zeros(2), frame(ac3, 1792), ac3}), nullptr, "", none},
+      {"VideoIsNotAudio", join({sequence_header({}), kGop}), nullptr, "", none},
+      {"H264IsNotAudio", h264_sps({}), nullptr, "", none},
+      {"Zeros", zeros(100), nullptr, "", none},
+      {"Empty", {}, nullptr, "", none},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<es::StreamInfo> got = es::recognise_audio_payload(c.bytes);
+    ASSERT_EQ(got.has_value(), c.codec != nullptr);
+    if (got) expect_info(*got, Kind::audio, c.codec, c.extension, c.facts);
+  }
+}
+
+TEST(Recognise, VideoPayloadTable) {
+  const struct {
+    const char* name;
+    Bytes bytes;
+    const char* codec;  // nullptr: nullopt
+  } cases[] = {
+      {"Mpeg2", join({sequence_header({}), sequence_extension({})}), "mpeg2video"},
+      {"Mpeg1", join({sequence_header({}), kGop}), "mpeg1video"},
+      {"H264", join({zeros(5), h264_sps({})}), "h264"},
+      {"Hevc", hevc_sps({}), "hevc"},
+      {"Mpeg4", join({vol({}), kVop}), "mpeg4"},
+      {"GopOnly", kGop, nullptr},
+      {"Ac3IsNotVideo", join({frame(ac3_header({}), 1792), ac3_header({})}), nullptr},
+      {"Zeros", zeros(100), nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<es::StreamInfo> got = es::recognise_video_payload(c.bytes);
+    ASSERT_EQ(got.has_value(), c.codec != nullptr);
+    if (!got) continue;
+    EXPECT_EQ(std::string(got->codec), c.codec);
+    EXPECT_EQ(es::kind_name(got->kind), std::string("video"));
   }
 }
 
