@@ -371,7 +371,7 @@ struct H264Sps {
   bool scaling_lists = false;  // all eight (twelve) lists sent, deltas 1, 2, .. then to 0
   int log2_max_frame_num = 0;  // minus 4
   int poc_type = 0;
-  int log2_max_poc_lsb = 2;  // minus 4
+  int log2_max_poc_lsb = 2;                 // minus 4
   std::int64_t offset_for_non_ref_pic = 0;  // poc_type 1
   int poc_cycle = 0;                        // poc_type 1
   int max_ref_frames = 1;
@@ -412,7 +412,8 @@ Bytes h264_sps(const H264Sps& s) {
     for (int i = 0; i < s.poc_cycle; ++i) w.se(i);
   }
   w.ue(static_cast<std::uint64_t>(s.max_ref_frames)).put(0, 1);
-  w.ue(static_cast<std::uint64_t>(s.width_mbs - 1)).ue(static_cast<std::uint64_t>(s.height_units - 1));
+  w.ue(static_cast<std::uint64_t>(s.width_mbs - 1))
+      .ue(static_cast<std::uint64_t>(s.height_units - 1));
   w.put(static_cast<std::uint64_t>(s.frame_mbs_only), 1);
   if (s.frame_mbs_only == 0) w.put(0, 1);
   w.put(1, 1);
@@ -460,13 +461,20 @@ std::vector<CodecCase> h264_cases() {
       {"NalRefIdc2", h264_sps({.nal = 0x47}), true, h264_want(320, 240)},
       // 4:2:0 crops in pairs of samples: 13 x 8 macroblocks less 2 x 4 right, 2 x 4 bottom.
       {"BaselineCropped",
-       h264_sps({.profile = 66, .constraints = 0xC0, .level = 13, .width_mbs = 13,
-                 .height_units = 8, .crop = {0, 4, 0, 4}}),
+       h264_sps({.profile = 66,
+                 .constraints = 0xC0,
+                 .level = 13,
+                 .width_mbs = 13,
+                 .height_units = 8,
+                 .crop = {0, 4, 0, 4}}),
        true, h264_want(200, 120, 66, 13)},
       {"MainLevel1b", h264_sps({.profile = 77, .level = 9}), true, h264_want(320, 240, 77, 9)},
       // 4:4:4 crops sample by sample; fields double the map units.
       {"High444Cropped",
-       h264_sps({.profile = 244, .chroma_format = 3, .luma_depth = 2, .chroma_depth = 2,
+       h264_sps({.profile = 244,
+                 .chroma_format = 3,
+                 .luma_depth = 2,
+                 .chroma_depth = 2,
                  .crop = {1, 2, 3, 4}}),
        true, h264_want(317, 233, 244)},
       {"High444SeparatePlanesCropOne",
@@ -484,9 +492,16 @@ std::vector<CodecCase> h264_cases() {
       {"PocType2", h264_sps({.poc_type = 2}), true, h264_want(320, 240)},
       {"EmulationPreventionTakenOut", emulated, true, h264_want(320, 240)},
       {"LargestValues",
-       h264_sps({.profile = 110, .level = 62, .sps_id = 31, .luma_depth = 6, .chroma_depth = 6,
-                 .log2_max_frame_num = 12, .log2_max_poc_lsb = 12, .max_ref_frames = 16,
-                 .width_mbs = 1024, .height_units = 1024}),
+       h264_sps({.profile = 110,
+                 .level = 62,
+                 .sps_id = 31,
+                 .luma_depth = 6,
+                 .chroma_depth = 6,
+                 .log2_max_frame_num = 12,
+                 .log2_max_poc_lsb = 12,
+                 .max_ref_frames = 16,
+                 .width_mbs = 1024,
+                 .height_units = 1024}),
        true, h264_want(16384, 16384, 110, 62)},
       // After an access unit delimiter, with a three-byte start code.
       {"ThreeByteStartCodeLater",
@@ -522,7 +537,8 @@ std::vector<CodecCase> h264_cases() {
 
 TEST(H264, TableOfSequenceParameterSets) {
   for (const CodecCase& c : h264_cases()) expect_codec(c, es::find_h264(c.bytes));
-  ASSERT_TRUE(has_emulation_prevention(h264_sps({.poc_type = 1, .offset_for_non_ref_pic = 1 << 26})));
+  ASSERT_TRUE(
+      has_emulation_prevention(h264_sps({.poc_type = 1, .offset_for_non_ref_pic = 1 << 26})));
 }
 
 // Without its emulation prevention byte taken out, the SPS above reads otherwise.
@@ -574,7 +590,8 @@ struct HevcPtl {
   int profile = 1;
   std::uint32_t compatibility = 0x60000000;  // flags 1 and 2
   int level = 60;
-  std::vector<std::pair<bool, bool>> sub_layers;  // profile, level present; max_sub_layers_minus1 of them
+  std::vector<std::pair<bool, bool>>
+      sub_layers;  // profile, level present; max_sub_layers_minus1 of them
 };
 
 // profile_space(2) tier(1) profile_idc(5) compatibility(32) source(4) constraints(43) inbld(1)
@@ -684,8 +701,12 @@ std::vector<CodecCase> hevc_cases() {
              hevc_sps({.ptl = {.sub_layers = {{true, true}, {false, true}, {true, false}}}})}),
        true, hevc_want(320, 240)},
       {"SixSubLayers",
-       hevc_sps({.ptl = {.sub_layers = {{true, true}, {true, true}, {true, true}, {true, true},
-                                        {true, true}, {true, true}}}}),
+       hevc_sps({.ptl = {.sub_layers = {{true, true},
+                                        {true, true},
+                                        {true, true},
+                                        {true, true},
+                                        {true, true},
+                                        {true, true}}}}),
        true, hevc_want(320, 240)},
       {"VpsReserved", hevc_vps({.reserved = 0xFFFE}), false, {}},
       {"VpsForbiddenBit", hevc_vps({.forbidden = 1}), false, {}},
@@ -697,17 +718,24 @@ std::vector<CodecCase> hevc_cases() {
       {"SpsTemporalId1", hevc_sps({.temporal_id_plus1 = 2}), false, {}},
       {"ProfileSpace1", hevc_sps({.ptl = {.profile_space = 1}}), false, {}},
       {"Profile0NoFlags", hevc_sps({.ptl = {.profile = 0, .compatibility = 0}}), false, {}},
-      {"Profile0OnlyFlag0", hevc_sps({.ptl = {.profile = 0, .compatibility = 0x80000000}}), false,
+      {"Profile0OnlyFlag0",
+       hevc_sps({.ptl = {.profile = 0, .compatibility = 0x80000000}}),
+       false,
        {}},
       {"Profile12NoFlags", hevc_sps({.ptl = {.profile = 12, .compatibility = 0}}), false, {}},
       {"Level0", hevc_sps({.ptl = {.level = 0}}), false, {}},
       {"Level61", hevc_sps({.ptl = {.level = 61}}), false, {}},
       {"Level255", hevc_vps({.ptl = {.level = 255}}), false, {}},
       {"SevenSubLayers",
-       hevc_sps({.ptl = {.sub_layers = {{false, false}, {false, false}, {false, false},
-                                        {false, false}, {false, false}, {false, false},
+       hevc_sps({.ptl = {.sub_layers = {{false, false},
+                                        {false, false},
+                                        {false, false},
+                                        {false, false},
+                                        {false, false},
+                                        {false, false},
                                         {false, false}}}}),
-       false, {}},
+       false,
+       {}},
       {"SpsId16", hevc_sps({.sps_id = 16}), false, {}},
       {"ChromaFormat4", hevc_sps({.chroma_format = 4}), false, {}},
       {"Width0", hevc_sps({.width = 0}), false, {}},
@@ -731,7 +759,7 @@ TEST(Hevc, EveryCut) {
 
 struct Vol {
   int code = 0x20;
-  int type = 1;  // video_object_type_indication
+  int type = 1;              // video_object_type_indication
   std::optional<int> verid;  // is_object_layer_identifier
   int aspect = 1;
   std::pair<int, int> par = {12, 11};  // aspect 15
@@ -757,7 +785,9 @@ Bytes vol(const Vol& v) {
   w.put(0, 1).put(static_cast<std::uint64_t>(v.type), 8).put(v.verid ? 1 : 0, 1);
   if (v.verid) w.put(static_cast<std::uint64_t>(*v.verid), 4).put(1, 3);
   w.put(static_cast<std::uint64_t>(v.aspect), 4);
-  if (v.aspect == 15) w.put(static_cast<std::uint64_t>(v.par.first), 8).put(static_cast<std::uint64_t>(v.par.second), 8);
+  if (v.aspect == 15)
+    w.put(static_cast<std::uint64_t>(v.par.first), 8)
+        .put(static_cast<std::uint64_t>(v.par.second), 8);
   w.put(v.control ? 1 : 0, 1);
   if (v.control) {
     w.put(static_cast<std::uint64_t>(v.chroma_format), 2).put(1, 1).put(v.vbv ? 1 : 0, 1);
@@ -771,9 +801,12 @@ Bytes vol(const Vol& v) {
   if (v.shape == 3 && v.verid && *v.verid != 1) w.put(0, 4);
   w.put(static_cast<std::uint64_t>(v.marker1), 1).put(static_cast<std::uint64_t>(v.resolution), 16);
   w.put(static_cast<std::uint64_t>(v.marker2), 1).put(v.fixed_increment ? 1 : 0, 1);
-  if (v.fixed_increment) w.put(static_cast<std::uint64_t>(*v.fixed_increment), 5);  // 25 - 1 takes 5 bits
+  if (v.fixed_increment)
+    w.put(static_cast<std::uint64_t>(*v.fixed_increment), 5);  // 25 - 1 takes 5 bits
   if (v.shape == 0) {
-    w.put(1, 1).put(static_cast<std::uint64_t>(v.width), 13).put(static_cast<std::uint64_t>(v.size_marker), 1);
+    w.put(1, 1)
+        .put(static_cast<std::uint64_t>(v.width), 13)
+        .put(static_cast<std::uint64_t>(v.size_marker), 1);
     w.put(static_cast<std::uint64_t>(v.height), 13).put(1, 1);
   }
   w.put(0, 1).put(0, 1);  // interlaced, obmc_disable
@@ -812,13 +845,18 @@ std::vector<CodecCase> mpeg4_cases() {
       {"LayerAfterOtherBytesThenVop", join({{0x12, 0x00}, vol({.code = 0x2F}), kVop}), true,
        m4v_want(176, 144, 0, 0, 2)},
       {"AllOptionalFields",
-       join({vol({.type = 0x11, .verid = 2, .aspect = 15, .control = true, .vbv = true,
-                  .fixed_increment = 1, .width = 720, .height = 576}),
+       join({vol({.type = 0x11,
+                  .verid = 2,
+                  .aspect = 15,
+                  .control = true,
+                  .vbv = true,
+                  .fixed_increment = 1,
+                  .width = 720,
+                  .height = 576}),
              kVop}),
        true, m4v_want(720, 576)},
       {"BinaryShapeHasNoSize", join({vol({.shape = 2}), kVop}), true, m4v_want(0, 0)},
-      {"GrayscaleShapeVersion2", join({vol({.verid = 2, .shape = 3}), kVop}), true,
-       m4v_want(0, 0)},
+      {"GrayscaleShapeVersion2", join({vol({.verid = 2, .shape = 3}), kVop}), true, m4v_want(0, 0)},
       // What tells MPEG-4 from slices 0x20..0x2f and a reserved start code.
       {"LayerWithoutVop", vol({}), false, {}},
       {"VopBeforeLayer", join({kVop, vol({})}), false, {}},
@@ -1312,7 +1350,9 @@ std::vector<AudioCase> adts_cases() {
       {"Frequency15", adts_header({.frequency = 15}), false, {}},
       {"FrameShorterThanItsHeader", adts_header({.frame_length = 6}), false, {}},
       {"FrameShorterThanItsHeaderWithCrc",
-       adts_header({.protection_absent = 0, .frame_length = 8}), false, {}},
+       adts_header({.protection_absent = 0, .frame_length = 8}),
+       false,
+       {}},
       {"Empty", {}, false, {}},
   };
   const int rates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
@@ -1409,11 +1449,12 @@ std::vector<AudioCase> latm_cases() {
       {"ChannelConfiguration8Unknown", latm_frame(LatmConfig{.channels = 8}), true,
        latm_want(103, 48000, 0)},
       // HE-AAC: the rate decoded is the extension's.
-      {"SbrRateIsTheExtensions", latm_frame(LatmConfig{.object_type = 5, .frequency = 6,
-                                                       .extension_frequency = 3}),
-       true, latm_want(103, 48000, 2)},
-      {"PsRateIsTheExtensions", latm_frame(LatmConfig{.object_type = 29, .frequency = 8,
-                                                      .channels = 1, .extension_frequency = 5}),
+      {"SbrRateIsTheExtensions",
+       latm_frame(LatmConfig{.object_type = 5, .frequency = 6, .extension_frequency = 3}), true,
+       latm_want(103, 48000, 2)},
+      {"PsRateIsTheExtensions",
+       latm_frame(
+           LatmConfig{.object_type = 29, .frequency = 8, .channels = 1, .extension_frequency = 5}),
        true, latm_want(103, 32000, 1)},
       {"ExplicitRateNotTaken",
        latm_frame(LatmConfig{.frequency = 15, .explicit_rate = 44100, .channels = 2}), true,
@@ -1530,17 +1571,51 @@ std::vector<RecogniseCase> recognise_cases() {
        "m1v",
        {.width = 352, .height = 288, .frame_rate_num = 25, .frame_rate_den = 1}},
       {"VideoWithoutSequenceHeader", 0xE0, -1, kGop, {}, Kind::video, nullptr, "bin", none},
-      {"H264", 0xE0, -1, join({kGop, h264_sps({})}), {}, Kind::video, "h264", "h264",
+      {"H264",
+       0xE0,
+       -1,
+       join({kGop, h264_sps({})}),
+       {},
+       Kind::video,
+       "h264",
+       "h264",
        {.width = 320, .height = 240}},
-      {"Hevc", 0xE1, -1, join({hevc_vps({}), hevc_sps({})}), {}, Kind::video, "hevc", "hevc",
+      {"Hevc",
+       0xE1,
+       -1,
+       join({hevc_vps({}), hevc_sps({})}),
+       {},
+       Kind::video,
+       "hevc",
+       "hevc",
        {.width = 320, .height = 240}},
-      {"Mpeg4Visual", 0xEF, -1, join({vos(0x01), kVisualObject, vol({}), kVop}), {}, Kind::video,
-       "mpeg4", "m4v", {.width = 176, .height = 144}},
+      {"Mpeg4Visual",
+       0xEF,
+       -1,
+       join({vos(0x01), kVisualObject, vol({}), kVop}),
+       {},
+       Kind::video,
+       "mpeg4",
+       "m4v",
+       {.width = 176, .height = 144}},
       // A sequence header anywhere keeps MPEG-1/2 first.
-      {"SequenceHeaderAfterH264", 0xE0, -1, join({h264_sps({}), mpeg2}), {}, Kind::video,
-       "mpeg2video", "m2v", video_facts},
-      {"SequenceHeaderAfterMpeg4", 0xE0, -1, join({vos(0x01), vol({}), kVop, mpeg1}), {},
-       Kind::video, "mpeg1video", "m1v",
+      {"SequenceHeaderAfterH264",
+       0xE0,
+       -1,
+       join({h264_sps({}), mpeg2}),
+       {},
+       Kind::video,
+       "mpeg2video",
+       "m2v",
+       video_facts},
+      {"SequenceHeaderAfterMpeg4",
+       0xE0,
+       -1,
+       join({vos(0x01), vol({}), kVop, mpeg1}),
+       {},
+       Kind::video,
+       "mpeg1video",
+       "m1v",
        {.width = 352, .height = 288, .frame_rate_num = 25, .frame_rate_den = 1}},
       // Other video only under the video stream ids.
       {"H264UnderAudioId", 0xC0, -1, h264_sps({}), {}, Kind::audio, nullptr, "bin", none},
@@ -1688,19 +1763,36 @@ TEST(Recognise, AudioPayloadTable) {
     const char* extension;
     es::Facts facts;
   } cases[] = {
-      {"Adts", join({frame(adts, 300), adts}), "aac", "aac",
+      {"Adts", join({frame(adts, 300), adts}), "aac", "aac", {.sample_rate = 48000, .channels = 2}},
+      {"Latm",
+       join({latm, latm_frame(std::nullopt)}),
+       "aac_latm",
+       "latm",
        {.sample_rate = 48000, .channels = 2}},
-      {"Latm", join({latm, latm_frame(std::nullopt)}), "aac_latm", "latm",
-       {.sample_rate = 48000, .channels = 2}},
-      {"Ac3", join({frame(ac3, 1792), ac3}), "ac3", "ac3",
+      {"Ac3",
+       join({frame(ac3, 1792), ac3}),
+       "ac3",
+       "ac3",
        {.bit_rate = 448000, .sample_rate = 48000, .channels = 6}},
-      {"Eac3", join({frame(eac3_header({}), 512), eac3_header({})}), "eac3", "eac3",
+      {"Eac3",
+       join({frame(eac3_header({}), 512), eac3_header({})}),
+       "eac3",
+       "eac3",
        {.bit_rate = 128000, .sample_rate = 48000, .channels = 2}},
-      {"Dts", join({frame(dts, 1884), dts}), "dts", "dts",
+      {"Dts",
+       join({frame(dts, 1884), dts}),
+       "dts",
+       "dts",
        {.bit_rate = 1411200, .sample_rate = 48000, .channels = 6}},
-      {"Mp2", join({frame(mp2, 576), mp2}), "mp2", "mp2",
+      {"Mp2",
+       join({frame(mp2, 576), mp2}),
+       "mp2",
+       "mp2",
        {.bit_rate = 192000, .sample_rate = 48000, .channels = 2}},
-      {"Mp1", mpa_header({.layer = 0b11}), "mp1", "mp1",
+      {"Mp1",
+       mpa_header({.layer = 0b11}),
+       "mp1",
+       "mp1",
        {.bit_rate = 320000, .sample_rate = 48000, .channels = 2}},
       // The frame after the first must agree: one chance header is not enough.
       {"AdtsNextFrameDisagrees", join({frame(adts, 300), adts_header({.frequency = 4})}), nullptr,
@@ -1897,23 +1989,44 @@ const PayloadCase kPayloadCases[] = {
     {"surround48k.aac", Kind::audio, "aac", "aac", {.sample_rate = 48000, .channels = 6}},
     {"mono48k.latm", Kind::audio, "aac_latm", "latm", {.sample_rate = 48000, .channels = 1}},
     {"stereo22k.latm", Kind::audio, "aac_latm", "latm", {.sample_rate = 22050, .channels = 2}},
-    {"stereo48k.mp2", Kind::audio, "mp2", "mp2",
+    {"stereo48k.mp2",
+     Kind::audio,
+     "mp2",
+     "mp2",
      {.bit_rate = 192000, .sample_rate = 48000, .channels = 2}},
-    {"mono22k.mp3", Kind::audio, "mp3", "mp3",
+    {"mono22k.mp3",
+     Kind::audio,
+     "mp3",
+     "mp3",
      {.bit_rate = 32000, .sample_rate = 22050, .channels = 1}},
-    {"surround44k.ac3", Kind::audio, "ac3", "ac3",
+    {"surround44k.ac3",
+     Kind::audio,
+     "ac3",
+     "ac3",
      {.bit_rate = 384000, .sample_rate = 44100, .channels = 6}},
-    {"stereo48k.eac3", Kind::audio, "eac3", "eac3",
+    {"stereo48k.eac3",
+     Kind::audio,
+     "eac3",
+     "eac3",
      {.bit_rate = 96000, .sample_rate = 48000, .channels = 2}},
-    {"surround48k.dts", Kind::audio, "dts", "dts",
+    {"surround48k.dts",
+     Kind::audio,
+     "dts",
+     "dts",
      {.bit_rate = 1411200, .sample_rate = 48000, .channels = 6}},
     {"high.h264", Kind::video, "h264", "h264", {.width = 320, .height = 240}},
     {"cropped_baseline.h264", Kind::video, "h264", "h264", {.width = 200, .height = 120}},
     {"windowed.hevc", Kind::video, "hevc", "hevc", {.width = 196, .height = 116}},
     {"simple.m4v", Kind::video, "mpeg4", "m4v", {.width = 176, .height = 144}},
-    {"twelve_fps.m2v", Kind::video, "mpeg2video", "m2v",
+    {"twelve_fps.m2v",
+     Kind::video,
+     "mpeg2video",
+     "m2v",
      {.width = 64, .height = 48, .aspect_ratio = "4:3", .frame_rate_num = 12, .frame_rate_den = 1}},
-    {"film.m1v", Kind::video, "mpeg1video", "m1v",
+    {"film.m1v",
+     Kind::video,
+     "mpeg1video",
+     "m1v",
      {.width = 352, .height = 240, .frame_rate_num = 24000, .frame_rate_den = 1001}},
 };
 

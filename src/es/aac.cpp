@@ -107,7 +107,7 @@ bool read_mux_config(std::span<const std::uint8_t> b, std::size_t at, std::size_
   const std::uint32_t programs = c.get(4);
   const std::uint32_t layers = c.get(3);
   if (programs != 0 || layers != 0) return true;  // several: the codec only
-  if (version == 1) latm_value(c);                          // ascLen
+  if (version == 1) latm_value(c);                // ascLen
   AudioHeader read = h;
   if (!read_audio_specific_config(c, read)) return c.exhausted();
   if (!c.exhausted()) {

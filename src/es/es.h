@@ -244,7 +244,7 @@ struct VideoCodecHeader {
   // profile_and_level_indication byte; 0 and 0 when found from a video object layer.
   int profile = 0;
   int level = 0;
-  int width = 0;   // the picture shown, after cropping; 0 when not read
+  int width = 0;  // the picture shown, after cropping; 0 when not read
   int height = 0;
 };
 

@@ -15,8 +15,22 @@ constexpr int kMaxSizeInMbs = 1024;  // 16384 samples: past every level's limit
 
 bool defined_profile(std::uint32_t p) {
   switch (p) {
-    case 66: case 77: case 88: case 100: case 110: case 122: case 244: case 44:
-    case 83: case 86: case 118: case 128: case 138: case 139: case 134: case 135:
+    case 66:
+    case 77:
+    case 88:
+    case 100:
+    case 110:
+    case 122:
+    case 244:
+    case 44:
+    case 83:
+    case 86:
+    case 118:
+    case 128:
+    case 138:
+    case 139:
+    case 134:
+    case 135:
       return true;
     default:
       return false;
@@ -24,13 +38,33 @@ bool defined_profile(std::uint32_t p) {
 }
 
 // The profiles whose SPS carries chroma_format_idc, the bit depths and the scaling matrices.
-bool has_chroma_fields(std::uint32_t p) { return defined_profile(p) && p != 66 && p != 77 && p != 88; }
+bool has_chroma_fields(std::uint32_t p) {
+  return defined_profile(p) && p != 66 && p != 77 && p != 88;
+}
 
 // level_idc: ten times the level (9 is level 1b).
 bool defined_level(std::uint32_t l) {
   switch (l) {
-    case 9: case 10: case 11: case 12: case 13: case 20: case 21: case 22: case 30: case 31:
-    case 32: case 40: case 41: case 42: case 50: case 51: case 52: case 60: case 61: case 62:
+    case 9:
+    case 10:
+    case 11:
+    case 12:
+    case 13:
+    case 20:
+    case 21:
+    case 22:
+    case 30:
+    case 31:
+    case 32:
+    case 40:
+    case 41:
+    case 42:
+    case 50:
+    case 51:
+    case 52:
+    case 60:
+    case 61:
+    case 62:
       return true;
     default:
       return false;
@@ -74,7 +108,7 @@ std::optional<VideoCodecHeader> sps_at(std::span<const std::uint8_t> b, std::siz
     const std::uint32_t luma_depth = read_ue(c);
     const std::uint32_t chroma_depth = read_ue(c);
     if (luma_depth > 6 || chroma_depth > 6) return std::nullopt;
-    c.skip(1);  // qpprime_y_zero_transform_bypass_flag
+    c.skip(1);            // qpprime_y_zero_transform_bypass_flag
     if (c.get(1) != 0) {  // seq_scaling_matrix_present_flag
       const int lists = chroma_format == 3 ? 12 : 8;
       for (int i = 0; i < lists; ++i) {
@@ -88,9 +122,9 @@ std::optional<VideoCodecHeader> sps_at(std::span<const std::uint8_t> b, std::siz
   if (poc_type == 0) {
     if (read_ue(c) > 12) return std::nullopt;  // log2_max_pic_order_cnt_lsb_minus4
   } else if (poc_type == 1) {
-    c.skip(1);    // delta_pic_order_always_zero_flag
-    read_se(c);   // offset_for_non_ref_pic
-    read_se(c);   // offset_for_top_to_bottom_field
+    c.skip(1);   // delta_pic_order_always_zero_flag
+    read_se(c);  // offset_for_non_ref_pic
+    read_se(c);  // offset_for_top_to_bottom_field
     const std::uint32_t cycle = read_ue(c);
     if (cycle > 255) return std::nullopt;
     for (std::uint32_t i = 0; i < cycle; ++i) read_se(c);
@@ -100,8 +134,8 @@ std::optional<VideoCodecHeader> sps_at(std::span<const std::uint8_t> b, std::siz
   const std::uint32_t width_mbs = read_ue(c) + 1;
   const std::uint32_t height_units = read_ue(c) + 1;
   const bool frame_mbs_only = c.get(1) != 0;
-  if (!frame_mbs_only) c.skip(1);  // mb_adaptive_frame_field_flag
-  c.skip(1);                       // direct_8x8_inference_flag
+  if (!frame_mbs_only) c.skip(1);        // mb_adaptive_frame_field_flag
+  c.skip(1);                             // direct_8x8_inference_flag
   std::uint32_t crop[4] = {0, 0, 0, 0};  // left, right, top, bottom
   if (c.get(1) != 0) {
     for (std::uint32_t& v : crop) v = read_ue(c);
@@ -114,8 +148,8 @@ std::optional<VideoCodecHeader> sps_at(std::span<const std::uint8_t> b, std::siz
   const bool chroma = chroma_format != 0 && !separate_planes;
   const int crop_x = chroma && chroma_format != 3 ? 2 : 1;
   const int crop_y = (chroma && chroma_format == 1 ? 2 : 1) * field_factor;
-  const std::int64_t width =
-      static_cast<std::int64_t>(width_mbs) * 16 - crop_x * (static_cast<std::int64_t>(crop[0]) + crop[1]);
+  const std::int64_t width = static_cast<std::int64_t>(width_mbs) * 16 -
+                             crop_x * (static_cast<std::int64_t>(crop[0]) + crop[1]);
   const std::int64_t height = static_cast<std::int64_t>(height_units) * 16 * field_factor -
                               crop_y * (static_cast<std::int64_t>(crop[2]) + crop[3]);
   if (width <= 0 || height <= 0) return std::nullopt;

@@ -17,8 +17,19 @@ constexpr std::uint32_t kMaxSize = 16888;  // samples: level 6.2's limit, sqrt(8
 // general_level_idc: thirty times the level.
 bool defined_level(std::uint32_t l) {
   switch (l) {
-    case 30: case 60: case 63: case 90: case 93: case 120: case 123: case 150: case 153:
-    case 156: case 180: case 183: case 186:
+    case 30:
+    case 60:
+    case 63:
+    case 90:
+    case 93:
+    case 120:
+    case 123:
+    case 150:
+    case 153:
+    case 156:
+    case 180:
+    case 183:
+    case 186:
       return true;
     default:
       return false;
@@ -77,7 +88,7 @@ std::optional<VideoCodecHeader> parameter_set_at(std::span<const std::uint8_t> b
     c.skip(2);  // vps_base_layer_internal_flag, vps_base_layer_available_flag
     c.skip(6);  // vps_max_layers_minus1
     max_sub_layers_minus1 = static_cast<int>(c.get(3));
-    c.skip(1);  // vps_temporal_id_nesting_flag
+    c.skip(1);                                     // vps_temporal_id_nesting_flag
     if (c.get(16) != 0xFFFF) return std::nullopt;  // vps_reserved_0xffff_16bits
   } else {
     max_sub_layers_minus1 = static_cast<int>(c.get(3));
@@ -111,10 +122,10 @@ std::optional<VideoCodecHeader> parameter_set_at(std::span<const std::uint8_t> b
   const bool chroma = chroma_format != 0 && !separate_planes;
   const std::int64_t unit_x = chroma && chroma_format != 3 ? 2 : 1;
   const std::int64_t unit_y = chroma && chroma_format == 1 ? 2 : 1;
-  const std::int64_t shown_width =
-      static_cast<std::int64_t>(width) - unit_x * (static_cast<std::int64_t>(window[0]) + window[1]);
-  const std::int64_t shown_height =
-      static_cast<std::int64_t>(height) - unit_y * (static_cast<std::int64_t>(window[2]) + window[3]);
+  const std::int64_t shown_width = static_cast<std::int64_t>(width) -
+                                   unit_x * (static_cast<std::int64_t>(window[0]) + window[1]);
+  const std::int64_t shown_height = static_cast<std::int64_t>(height) -
+                                    unit_y * (static_cast<std::int64_t>(window[2]) + window[3]);
   if (shown_width <= 0 || shown_height <= 0) return std::nullopt;
   h.width = static_cast<int>(shown_width);
   h.height = static_cast<int>(shown_height);

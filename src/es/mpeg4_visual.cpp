@@ -79,7 +79,7 @@ Layer layer_at(std::span<const std::uint8_t> b, std::size_t at) {
   }
   const std::uint32_t aspect = c.get(4);
   if (aspect == 0xF && (c.get(8) == 0 || c.get(8) == 0)) return layer;
-  if (c.get(1) != 0) {  // vol_control_parameters
+  if (c.get(1) != 0) {                // vol_control_parameters
     if (c.get(2) != 1) return layer;  // chroma_format: 4:2:0 is the only one
     c.skip(1);                        // low_delay
     if (c.get(1) != 0) {              // vbv_parameters, a marker after each of five fields
