@@ -5,7 +5,8 @@
 //   - recognise() gives a kind that agrees with the key, a codec and an extension from the
 //     documented lists, and facts that are never negative;
 //   - each parser's header lies inside the bytes, with values from its tables, and the same
-//     parser run on the bytes from that header on finds it again at offset 0.
+//     parser run on the bytes from that header on finds it again at offset 0;
+//   - the payload-only recognisers agree with the parser that names their codec.
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -39,11 +40,36 @@ void check_audio(Span bytes, Parse parse, std::size_t header_bytes) {
   check(h->offset < bytes.size() && bytes.size() - h->offset >= header_bytes,
         "audio header inside the bytes");
   check(h->frame_size >= static_cast<int>(header_bytes), "frame holds its header");
-  check(h->sample_rate >= 6000 && h->sample_rate <= 192000, "sample rate from the tables");
-  check(h->channels >= 1 && h->channels <= 6, "channels 1..6");
+  const bool aac = h->format == es::AudioFormat::aac || h->format == es::AudioFormat::aac_latm;
+  check((h->sample_rate >= 6000 && h->sample_rate <= 192000) ||
+            (h->format == es::AudioFormat::aac_latm && h->sample_rate == 0),
+        "sample rate from the tables");
+  check(aac ? h->channels >= 0 && h->channels <= 8 && h->channels != 7
+            : h->channels >= 1 && h->channels <= 6,
+        "channels from the tables");
   check(h->bit_rate >= 0, "bit rate not negative");
   const std::optional<es::AudioHeader> again = parse(bytes.subspan(h->offset));
   check(again && again->offset == 0 && same(*h, *again), "found again from its offset");
+}
+
+template <class Find>
+void check_video_codec(Span bytes, Find find, es::VideoCodec codec, std::size_t header_bytes) {
+  const std::optional<es::VideoCodecHeader> h = find(bytes);
+  if (!h) return;
+  check(h->codec == codec, "the finder's codec");
+  check(h->offset < bytes.size() && bytes.size() - h->offset >= header_bytes,
+        "parameter set inside the bytes");
+  check(bytes[h->offset] == 0 && bytes[h->offset + 1] == 0 && bytes[h->offset + 2] == 1,
+        "found at a start code");
+  check(h->width >= 0 && h->height >= 0 && h->width <= 16888 && h->height <= 16888 &&
+            (h->width == 0) == (h->height == 0),
+        "size well formed");
+  check(h->profile >= 0 && h->profile <= 255 && h->level >= 0 && h->level <= 255,
+        "profile and level from a byte");
+  const std::optional<es::VideoCodecHeader> again = find(bytes.subspan(h->offset));
+  check(again && again->offset == 0 && again->width == h->width && again->height == h->height &&
+            again->profile == h->profile && again->level == h->level,
+        "parameter set found again from its offset");
 }
 
 void check_parsers(Span bytes) {
@@ -62,6 +88,20 @@ void check_parsers(Span bytes) {
   check_audio(bytes, es::parse_mpeg_audio, 4);
   check_audio(bytes, es::parse_ac3, 7);
   check_audio(bytes, es::parse_dts, 11);
+  check_audio(bytes, es::parse_adts, 7);
+  check_audio(bytes, es::parse_latm, 3);
+  check_video_codec(bytes, es::find_h264, es::VideoCodec::h264, 5);
+  check_video_codec(bytes, es::find_hevc, es::VideoCodec::hevc, 6);
+  check_video_codec(bytes, es::find_mpeg4_visual, es::VideoCodec::mpeg4_visual, 5);
+  if (const std::optional<es::VideoCodecHeader> v = es::find_video_codec(bytes)) {
+    check(es::codec_name(*v) != nullptr, "a finder's codec has a name");
+  }
+  if (const std::optional<es::StreamInfo> a = es::recognise_audio_payload(bytes)) {
+    check(a->kind == es::Kind::audio && a->codec != nullptr, "audio payload has a codec");
+  }
+  if (const std::optional<es::StreamInfo> v = es::recognise_video_payload(bytes)) {
+    check(v->kind == es::Kind::video && v->codec != nullptr, "video payload has a codec");
+  }
   if (const std::optional<es::LpcmFormat> f = es::parse_lpcm_header(bytes)) {
     check(f->channels >= 1 && f->channels <= 8 &&
               (f->bits_per_sample == 16 || f->bits_per_sample == 20 || f->bits_per_sample == 24),
@@ -85,12 +125,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (stream_id == 0xBE) check(kind == es::Kind::padding, "padding id");
   if (stream_id == 0xBF) check(kind == es::Kind::navigation, "navigation id");
   check(std::string(es::kind_name(kind)).size() > 0, "kind has a name");
-  check(one_of(info.codec, {nullptr, "mpeg1video", "mpeg2video", "mp1", "mp2", "mp3", "ac3", "eac3",
-                            "dts", "pcm_dvd", "dvd_subtitle"}),
+  check(one_of(info.codec, {nullptr, "mpeg1video", "mpeg2video", "h264", "hevc", "mpeg4", "mp1",
+                            "mp2", "mp3", "ac3", "eac3", "dts", "pcm_dvd", "dvd_subtitle"}),
         "codec from the list");
-  check(one_of(info.extension,
-               {"m1v", "m2v", "mp1", "mp2", "mp3", "ac3", "eac3", "dts", "wav", "sup", "bin"}),
+  check(one_of(info.extension, {"m1v", "m2v", "h264", "hevc", "m4v", "mp1", "mp2", "mp3", "ac3",
+                                "eac3", "dts", "wav", "sup", "bin"}),
         "extension from the list");
+  if (const std::optional<es::StreamInfo> a = es::recognise_audio_payload(first)) {
+    check(one_of(a->codec, {"aac", "aac_latm", "ac3", "eac3", "dts", "mp1", "mp2", "mp3"}) &&
+              one_of(a->extension, {"aac", "latm", "ac3", "eac3", "dts", "mp1", "mp2", "mp3"}),
+          "payload audio codec and extension from the list");
+  }
   const es::Facts& f = info.facts;
   check(f.width >= 0 && f.height >= 0 && f.frame_rate_num >= 0 && f.frame_rate_den >= 0 &&
             f.bit_rate >= 0 && f.sample_rate >= 0 && f.channels >= 0 && f.bits_per_sample >= 0,

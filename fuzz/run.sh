@@ -39,6 +39,8 @@ for f in "$data"/*.mp2 "$data"/*.mp3; do seed_es 04ff000000 "$f"; done
 seed_es 0180000000 "$data/surround44k.ac3"
 seed_es 0180000000 "$data/stereo48k.eac3"
 seed_es 0188000000 "$data/surround48k.dts"
+for f in "$data"/*.h264 "$data"/*.hevc "$data"/*.m4v; do seed_es 24ff000000 "$f"; done
+for f in "$data"/*.aac "$data"/*.latm; do seed_es 01ff000000 "$f"; done
 printf '\x01\xa0\x0c\x01\x80\x00\x00' >"$build/corpus/fuzz_es/seed-lpcm"
 # fuzz_psi: the three table packets of each ffmpeg stream, each as a unit start (0x80) of
 # 184 payload bytes (0xb8), its payload after the 4-byte packet header

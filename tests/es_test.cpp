@@ -299,6 +299,633 @@ TEST(MpegVideo, AspectRatioNames) {
   for (const auto& [code, name] : cases) EXPECT_EQ(es::mpeg2_aspect_ratio(code), name) << code;
 }
 
+// ---- H.264, HEVC and MPEG-4 visual ---------------------------------------------------
+
+// The bits of a NAL unit payload, with Exp-Golomb codes, ended by the stop bit and zero bits
+// to a whole byte.
+class RbspWriter {
+ public:
+  RbspWriter& put(std::uint64_t value, int bits) {
+    for (int i = bits - 1; i >= 0; --i) bits_.push_back(((value >> i) & 1) != 0);
+    return *this;
+  }
+  // ue(v): as many zeros as value + 1 has bits after its first, then value + 1.
+  RbspWriter& ue(std::uint64_t value) {
+    int n = 0;
+    while (((value + 1) >> (n + 1)) != 0) ++n;
+    put(0, n);
+    return put(value + 1, n + 1);
+  }
+  RbspWriter& se(std::int64_t value) {
+    return ue(value > 0 ? static_cast<std::uint64_t>(2 * value - 1)
+                        : static_cast<std::uint64_t>(-2 * value));
+  }
+  Bytes finish() const {
+    std::vector<bool> b = bits_;
+    b.push_back(true);
+    while (b.size() % 8 != 0) b.push_back(false);
+    Bytes out(b.size() / 8, 0);
+    for (std::size_t i = 0; i < b.size(); ++i) {
+      if (b[i]) out[i / 8] |= static_cast<std::uint8_t>(0x80 >> (i % 8));
+    }
+    return out;
+  }
+
+ private:
+  std::vector<bool> bits_;
+};
+
+// A four-byte start code, the NAL header bytes and the payload with an emulation prevention
+// byte 03 after each 00 00 that a byte <= 03 would follow.
+Bytes nal_unit(const Bytes& header, const Bytes& rbsp) {
+  Bytes out = join({{0x00, 0x00, 0x00, 0x01}, header});
+  int zeros = 0;
+  for (const std::uint8_t b : rbsp) {
+    if (zeros >= 2 && b <= 3) {
+      out.push_back(0x03);
+      zeros = 0;
+    }
+    out.push_back(b);
+    zeros = b == 0 ? zeros + 1 : 0;
+  }
+  return out;
+}
+
+bool has_emulation_prevention(const Bytes& b) {
+  for (std::size_t i = 6; i + 2 < b.size(); ++i) {
+    if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 3) return true;
+  }
+  return false;
+}
+
+struct H264Sps {
+  int nal = 0x67;  // forbidden_zero_bit(1) nal_ref_idc(2) nal_unit_type(5)
+  int profile = 100;
+  int constraints = 0;  // constraint_set0..5(6) reserved_zero(2)
+  int level = 30;
+  int sps_id = 0;
+  int chroma_format = 1;  // written for the profiles that have it
+  int separate_planes = 0;
+  int luma_depth = 0;  // minus 8
+  int chroma_depth = 0;
+  bool scaling_lists = false;  // all eight (twelve) lists sent, deltas 1, 2, .. then to 0
+  int log2_max_frame_num = 0;  // minus 4
+  int poc_type = 0;
+  int log2_max_poc_lsb = 2;                 // minus 4
+  std::int64_t offset_for_non_ref_pic = 0;  // poc_type 1
+  int poc_cycle = 0;                        // poc_type 1
+  int max_ref_frames = 1;
+  int width_mbs = 20;  // minus 1 in the stream
+  int height_units = 15;
+  int frame_mbs_only = 1;
+  std::vector<int> crop;  // left, right, top, bottom; empty: frame_cropping_flag 0
+};
+
+// nal | profile_idc(8) constraint flags(8) level_idc(8) sps_id ue [chroma_format_idc ue
+// [separate(1)] luma_depth ue chroma_depth ue bypass(1) scaling(1) [lists]] log2_frame ue
+// poc_type ue [..] max_ref ue gaps(1) width_mbs-1 ue height-1 ue frame_mbs_only(1) [mbaff(1)]
+// direct_8x8(1) cropping(1) [4 ue] vui(1)=0
+Bytes h264_sps(const H264Sps& s) {
+  RbspWriter w;
+  w.put(static_cast<std::uint64_t>(s.profile), 8);
+  w.put(static_cast<std::uint64_t>(s.constraints), 8);
+  w.put(static_cast<std::uint64_t>(s.level), 8);
+  w.ue(static_cast<std::uint64_t>(s.sps_id));
+  const bool chroma_fields = s.profile != 66 && s.profile != 77 && s.profile != 88;
+  if (chroma_fields) {
+    w.ue(static_cast<std::uint64_t>(s.chroma_format));
+    if (s.chroma_format == 3) w.put(static_cast<std::uint64_t>(s.separate_planes), 1);
+    w.ue(static_cast<std::uint64_t>(s.luma_depth)).ue(static_cast<std::uint64_t>(s.chroma_depth));
+    w.put(0, 1);
+    w.put(s.scaling_lists ? 1 : 0, 1);
+    for (int i = 0; s.scaling_lists && i < (s.chroma_format == 3 ? 12 : 8); ++i) {
+      w.put(1, 1);
+      // deltas 1, 1, .. for a few coefficients, then back to 0: the list ends early.
+      w.se(1).se(1).se(-10);
+    }
+  }
+  w.ue(static_cast<std::uint64_t>(s.log2_max_frame_num));
+  w.ue(static_cast<std::uint64_t>(s.poc_type));
+  if (s.poc_type == 0) w.ue(static_cast<std::uint64_t>(s.log2_max_poc_lsb));
+  if (s.poc_type == 1) {
+    w.put(0, 1).se(s.offset_for_non_ref_pic).se(-3).ue(static_cast<std::uint64_t>(s.poc_cycle));
+    for (int i = 0; i < s.poc_cycle; ++i) w.se(i);
+  }
+  w.ue(static_cast<std::uint64_t>(s.max_ref_frames)).put(0, 1);
+  w.ue(static_cast<std::uint64_t>(s.width_mbs - 1))
+      .ue(static_cast<std::uint64_t>(s.height_units - 1));
+  w.put(static_cast<std::uint64_t>(s.frame_mbs_only), 1);
+  if (s.frame_mbs_only == 0) w.put(0, 1);
+  w.put(1, 1);
+  w.put(s.crop.empty() ? 0 : 1, 1);
+  for (const int v : s.crop) w.ue(static_cast<std::uint64_t>(v));
+  w.put(0, 1);
+  return nal_unit({static_cast<std::uint8_t>(s.nal)}, w.finish());
+}
+
+struct CodecCase {
+  const char* name;
+  Bytes bytes;
+  bool found;
+  es::VideoCodecHeader want;  // when found
+};
+
+void expect_codec(const CodecCase& c, const std::optional<es::VideoCodecHeader>& got) {
+  SCOPED_TRACE(c.name);
+  ASSERT_EQ(got.has_value(), c.found);
+  if (!got) return;
+  EXPECT_EQ(es::codec_name(*got), std::string(es::codec_name(c.want)));
+  EXPECT_EQ(got->offset, c.want.offset);
+  EXPECT_EQ(got->profile, c.want.profile);
+  EXPECT_EQ(got->level, c.want.level);
+  EXPECT_EQ(got->width, c.want.width);
+  EXPECT_EQ(got->height, c.want.height);
+}
+
+es::VideoCodecHeader h264_want(int width, int height, int profile = 100, int level = 30,
+                               std::size_t offset = 1) {
+  return {.codec = es::VideoCodec::h264,
+          .offset = offset,
+          .profile = profile,
+          .level = level,
+          .width = width,
+          .height = height};
+}
+
+std::vector<CodecCase> h264_cases() {
+  const Bytes emulated = h264_sps({.poc_type = 1, .offset_for_non_ref_pic = 1 << 26});
+  const Bytes sps = h264_sps({});
+  return {
+      {"High", h264_sps({}), true, h264_want(320, 240)},
+      {"NalRefIdc1", h264_sps({.nal = 0x27}), true, h264_want(320, 240)},
+      {"NalRefIdc2", h264_sps({.nal = 0x47}), true, h264_want(320, 240)},
+      // 4:2:0 crops in pairs of samples: 13 x 8 macroblocks less 2 x 4 right, 2 x 4 bottom.
+      {"BaselineCropped",
+       h264_sps({.profile = 66,
+                 .constraints = 0xC0,
+                 .level = 13,
+                 .width_mbs = 13,
+                 .height_units = 8,
+                 .crop = {0, 4, 0, 4}}),
+       true, h264_want(200, 120, 66, 13)},
+      {"MainLevel1b", h264_sps({.profile = 77, .level = 9}), true, h264_want(320, 240, 77, 9)},
+      // 4:4:4 crops sample by sample; fields double the map units.
+      {"High444Cropped",
+       h264_sps({.profile = 244,
+                 .chroma_format = 3,
+                 .luma_depth = 2,
+                 .chroma_depth = 2,
+                 .crop = {1, 2, 3, 4}}),
+       true, h264_want(317, 233, 244)},
+      {"High444SeparatePlanesCropOne",
+       h264_sps({.profile = 244, .chroma_format = 3, .separate_planes = 1, .crop = {1, 2, 3, 4}}),
+       true, h264_want(317, 233, 244)},
+      {"Monochrome", h264_sps({.chroma_format = 0, .crop = {1, 0, 1, 0}}), true,
+       h264_want(319, 239)},
+      {"FieldsCropInFourLines",
+       h264_sps({.height_units = 9, .frame_mbs_only = 0, .crop = {0, 0, 0, 2}}), true,
+       h264_want(320, 280)},
+      {"ScalingLists", h264_sps({.scaling_lists = true}), true, h264_want(320, 240)},
+      {"ScalingLists444", h264_sps({.profile = 244, .chroma_format = 3, .scaling_lists = true}),
+       true, h264_want(320, 240, 244)},
+      {"PocType1", h264_sps({.poc_type = 1, .poc_cycle = 3}), true, h264_want(320, 240)},
+      {"PocType2", h264_sps({.poc_type = 2}), true, h264_want(320, 240)},
+      {"EmulationPreventionTakenOut", emulated, true, h264_want(320, 240)},
+      {"LargestValues",
+       h264_sps({.profile = 110,
+                 .level = 62,
+                 .sps_id = 31,
+                 .luma_depth = 6,
+                 .chroma_depth = 6,
+                 .log2_max_frame_num = 12,
+                 .log2_max_poc_lsb = 12,
+                 .max_ref_frames = 16,
+                 .width_mbs = 1024,
+                 .height_units = 1024}),
+       true, h264_want(16384, 16384, 110, 62)},
+      // After an access unit delimiter, with a three-byte start code.
+      {"ThreeByteStartCodeLater",
+       join({{0xAB, 0x00, 0x00, 0x01, 0x09, 0xF0}, Bytes(sps.begin() + 1, sps.end())}), true,
+       h264_want(320, 240, 100, 30, 6)},
+      // Not an SPS: each field out of its range.
+      {"ForbiddenBit", h264_sps({.nal = 0xE7}), false, {}},
+      {"NalRefIdc0", h264_sps({.nal = 0x07}), false, {}},
+      {"OtherNalType", h264_sps({.nal = 0x68}), false, {}},
+      {"Profile0", h264_sps({.profile = 0}), false, {}},
+      {"Profile101", h264_sps({.profile = 101}), false, {}},
+      {"Profile255", h264_sps({.profile = 255}), false, {}},
+      {"ReservedZeroBit0", h264_sps({.constraints = 0x01}), false, {}},
+      {"ReservedZeroBit1", h264_sps({.constraints = 0x02}), false, {}},
+      {"Level0", h264_sps({.level = 0}), false, {}},
+      {"Level14", h264_sps({.level = 14}), false, {}},
+      {"Level63", h264_sps({.level = 63}), false, {}},
+      {"SpsId32", h264_sps({.sps_id = 32}), false, {}},
+      {"ChromaFormat4", h264_sps({.chroma_format = 4}), false, {}},
+      {"LumaDepth15", h264_sps({.luma_depth = 7}), false, {}},
+      {"ChromaDepth15", h264_sps({.chroma_depth = 7}), false, {}},
+      {"Log2MaxFrameNum17", h264_sps({.log2_max_frame_num = 13}), false, {}},
+      {"PocType3", h264_sps({.poc_type = 3}), false, {}},
+      {"Log2MaxPocLsb17", h264_sps({.log2_max_poc_lsb = 13}), false, {}},
+      {"PocCycle256", h264_sps({.poc_type = 1, .poc_cycle = 256}), false, {}},
+      {"MaxRefFrames17", h264_sps({.max_ref_frames = 17}), false, {}},
+      {"Width1025Mbs", h264_sps({.width_mbs = 1025}), false, {}},
+      {"Height1025Units", h264_sps({.height_units = 1025}), false, {}},
+      {"CroppedAway", h264_sps({.width_mbs = 1, .crop = {4, 4, 0, 0}}), false, {}},
+      {"Empty", {}, false, {}},
+  };
+}
+
+TEST(H264, TableOfSequenceParameterSets) {
+  for (const CodecCase& c : h264_cases()) expect_codec(c, es::find_h264(c.bytes));
+  ASSERT_TRUE(
+      has_emulation_prevention(h264_sps({.poc_type = 1, .offset_for_non_ref_pic = 1 << 26})));
+}
+
+// Without its emulation prevention byte taken out, the SPS above reads otherwise.
+TEST(H264, EmulationPreventionByteIsNotData) {
+  Bytes b = h264_sps({.poc_type = 1, .offset_for_non_ref_pic = 1 << 26});
+  for (std::size_t i = 6; i + 2 < b.size(); ++i) {
+    if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 3) {
+      b[i + 2] = 0x80;  // a byte > 3 after 00 00: data now, not an escape
+      break;
+    }
+  }
+  const std::optional<es::VideoCodecHeader> got = es::find_h264(b);
+  EXPECT_FALSE(got && got->width == 320 && got->height == 240);
+}
+
+// Cut bytes tell nothing below `must_fail_below`; else nothing, or what the whole tells (the
+// size may be left out, when the header that gives it is cut).
+template <class Find>
+void expect_every_cut(const Bytes& whole, Find find, std::size_t must_fail_below) {
+  const std::optional<es::VideoCodecHeader> all = find(whole);
+  ASSERT_TRUE(all);
+  ASSERT_GT(all->width, 0);
+  for (std::size_t n = 0; n < whole.size(); ++n) {
+    SCOPED_TRACE(n);
+    const std::optional<es::VideoCodecHeader> got = find(cut(whole, n));
+    if (n < must_fail_below) {
+      ASSERT_FALSE(got);
+    } else if (got) {
+      ASSERT_EQ(got->offset, all->offset);
+      ASSERT_EQ(got->profile, all->profile);
+      ASSERT_EQ(got->level, all->level);
+      if (got->width == 0 && got->height == 0) continue;
+      ASSERT_EQ(got->width, all->width);
+      ASSERT_EQ(got->height, all->height);
+    }
+  }
+}
+
+TEST(H264, EveryCut) {
+  for (const Bytes& sps :
+       {h264_sps({}), h264_sps({.profile = 244, .chroma_format = 3, .scaling_lists = true}),
+        h264_sps({.profile = 66, .crop = {0, 4, 0, 4}})}) {
+    expect_every_cut(sps, es::find_h264, sps.size() - 1);
+  }
+}
+
+struct HevcPtl {
+  int profile_space = 0;
+  int profile = 1;
+  std::uint32_t compatibility = 0x60000000;  // flags 1 and 2
+  int level = 60;
+  std::vector<std::pair<bool, bool>>
+      sub_layers;  // profile, level present; max_sub_layers_minus1 of them
+};
+
+// profile_space(2) tier(1) profile_idc(5) compatibility(32) source(4) constraints(43) inbld(1)
+// level_idc(8) [sub_layer_profile_present(1) sub_layer_level_present(1)].. [reserved(2)..]
+// [sub-layer profile(88)] [sub-layer level(8)]..
+void put_ptl(RbspWriter& w, const HevcPtl& p) {
+  w.put(static_cast<std::uint64_t>(p.profile_space), 2).put(0, 1);
+  w.put(static_cast<std::uint64_t>(p.profile), 5).put(p.compatibility, 32);
+  w.put(0b1001, 4).put(0, 43).put(0, 1).put(static_cast<std::uint64_t>(p.level), 8);
+  for (const auto& [profile, level] : p.sub_layers) w.put(profile, 1).put(level, 1);
+  if (!p.sub_layers.empty()) w.put(0, static_cast<int>(2 * (8 - p.sub_layers.size())));
+  for (const auto& [profile, level] : p.sub_layers) {
+    if (profile) w.put(0x1234, 16).put(0, 64).put(0x55, 8);  // 88 bits
+    if (level) w.put(0x3C, 8);
+  }
+}
+
+// forbidden(1) type(6) layer_id(6) temporal_id_plus1(3)
+Bytes hevc_nal_header(int type, int layer = 0, int temporal_id_plus1 = 1, int forbidden = 0) {
+  return {static_cast<std::uint8_t>(forbidden << 7 | type << 1 | layer >> 5),
+          static_cast<std::uint8_t>((layer & 31) << 3 | temporal_id_plus1)};
+}
+
+struct HevcVps {
+  int reserved = 0xFFFF;
+  HevcPtl ptl;
+  int layer = 0;
+  int temporal_id_plus1 = 1;
+  int forbidden = 0;
+};
+
+// vps_id(4) internal(1) available(1) max_layers-1(6) max_sub_layers-1(3) nesting(1)
+// reserved(16) profile_tier_level ...
+Bytes hevc_vps(const HevcVps& v) {
+  RbspWriter w;
+  w.put(0, 4).put(3, 2).put(0, 6).put(v.ptl.sub_layers.size(), 3).put(1, 1);
+  w.put(static_cast<std::uint64_t>(v.reserved), 16);
+  put_ptl(w, v.ptl);
+  w.put(0, 1).put(0, 8);  // sub_layer_ordering_info_present, and more
+  return nal_unit(hevc_nal_header(32, v.layer, v.temporal_id_plus1, v.forbidden), w.finish());
+}
+
+struct HevcSps {
+  HevcPtl ptl;
+  int sps_id = 0;
+  int chroma_format = 1;
+  int separate_planes = 0;
+  int width = 320;
+  int height = 240;
+  std::vector<int> window;  // left, right, top, bottom; empty: conformance_window_flag 0
+  int layer = 0;
+  int temporal_id_plus1 = 1;
+};
+
+// vps_id(4) max_sub_layers-1(3) nesting(1) profile_tier_level sps_id ue chroma_format_idc ue
+// [separate(1)] width ue height ue conformance_window(1) [4 ue] bit_depth ..
+Bytes hevc_sps(const HevcSps& s) {
+  RbspWriter w;
+  w.put(0, 4).put(s.ptl.sub_layers.size(), 3).put(1, 1);
+  put_ptl(w, s.ptl);
+  w.ue(static_cast<std::uint64_t>(s.sps_id)).ue(static_cast<std::uint64_t>(s.chroma_format));
+  if (s.chroma_format == 3) w.put(static_cast<std::uint64_t>(s.separate_planes), 1);
+  w.ue(static_cast<std::uint64_t>(s.width)).ue(static_cast<std::uint64_t>(s.height));
+  w.put(s.window.empty() ? 0 : 1, 1);
+  for (const int v : s.window) w.ue(static_cast<std::uint64_t>(v));
+  w.ue(0).ue(0);  // bit depths
+  return nal_unit(hevc_nal_header(33, s.layer, s.temporal_id_plus1), w.finish());
+}
+
+es::VideoCodecHeader hevc_want(int width, int height, int profile = 1, int level = 60,
+                               std::size_t offset = 1) {
+  return {.codec = es::VideoCodec::hevc,
+          .offset = offset,
+          .profile = profile,
+          .level = level,
+          .width = width,
+          .height = height};
+}
+
+std::vector<CodecCase> hevc_cases() {
+  const Bytes vps = hevc_vps({});
+  return {
+      {"VpsThenSps", join({vps, hevc_sps({})}), true, hevc_want(320, 240)},
+      {"SpsAlone", hevc_sps({}), true, hevc_want(320, 240)},
+      {"VpsAloneHasNoSize", vps, true, hevc_want(0, 0)},
+      {"VpsThenBadSpsThenSps", join({vps, hevc_sps({.width = 0}), hevc_sps({.width = 64})}), true,
+       hevc_want(64, 240)},
+      // 4:2:0 windows count in pairs of samples, 4:2:2 in pairs across only, 4:4:4 and
+      // separate planes in samples.
+      {"Window420", hevc_sps({.width = 200, .height = 120, .window = {0, 2, 0, 2}}), true,
+       hevc_want(196, 116)},
+      {"Window422", hevc_sps({.chroma_format = 2, .window = {1, 1, 1, 1}}), true,
+       hevc_want(316, 238)},
+      {"Window444", hevc_sps({.chroma_format = 3, .window = {1, 1, 1, 1}}), true,
+       hevc_want(318, 238)},
+      {"WindowSeparatePlanes",
+       hevc_sps({.chroma_format = 3, .separate_planes = 1, .window = {1, 0, 0, 1}}), true,
+       hevc_want(319, 239)},
+      {"Main10Level51", hevc_sps({.ptl = {.profile = 2, .level = 153}}), true,
+       hevc_want(320, 240, 2, 153)},
+      {"ProfileByCompatibilityFlag", hevc_sps({.ptl = {.profile = 0, .compatibility = 0x00100000}}),
+       true, hevc_want(320, 240, 0)},
+      {"ScreenContentProfile11", hevc_sps({.ptl = {.profile = 11, .compatibility = 0}}), true,
+       hevc_want(320, 240, 11)},
+      {"SubLayers",
+       join({hevc_vps({.ptl = {.sub_layers = {{true, true}, {false, true}, {true, false}}}}),
+             hevc_sps({.ptl = {.sub_layers = {{true, true}, {false, true}, {true, false}}}})}),
+       true, hevc_want(320, 240)},
+      {"SixSubLayers",
+       hevc_sps({.ptl = {.sub_layers = {{true, true},
+                                        {true, true},
+                                        {true, true},
+                                        {true, true},
+                                        {true, true},
+                                        {true, true}}}}),
+       true, hevc_want(320, 240)},
+      {"VpsReserved", hevc_vps({.reserved = 0xFFFE}), false, {}},
+      {"VpsForbiddenBit", hevc_vps({.forbidden = 1}), false, {}},
+      {"VpsLayer1", hevc_vps({.layer = 1}), false, {}},
+      {"VpsLayer32", hevc_vps({.layer = 32}), false, {}},
+      {"VpsTemporalIdPlus1Is0", hevc_vps({.temporal_id_plus1 = 0}), false, {}},
+      {"VpsTemporalId1", hevc_vps({.temporal_id_plus1 = 2}), false, {}},
+      {"SpsLayer1", hevc_sps({.layer = 1}), false, {}},
+      {"SpsTemporalId1", hevc_sps({.temporal_id_plus1 = 2}), false, {}},
+      {"ProfileSpace1", hevc_sps({.ptl = {.profile_space = 1}}), false, {}},
+      {"Profile0NoFlags", hevc_sps({.ptl = {.profile = 0, .compatibility = 0}}), false, {}},
+      {"Profile0OnlyFlag0",
+       hevc_sps({.ptl = {.profile = 0, .compatibility = 0x80000000}}),
+       false,
+       {}},
+      {"Profile12NoFlags", hevc_sps({.ptl = {.profile = 12, .compatibility = 0}}), false, {}},
+      {"Level0", hevc_sps({.ptl = {.level = 0}}), false, {}},
+      {"Level61", hevc_sps({.ptl = {.level = 61}}), false, {}},
+      {"Level255", hevc_vps({.ptl = {.level = 255}}), false, {}},
+      {"SevenSubLayers",
+       hevc_sps({.ptl = {.sub_layers = {{false, false},
+                                        {false, false},
+                                        {false, false},
+                                        {false, false},
+                                        {false, false},
+                                        {false, false},
+                                        {false, false}}}}),
+       false,
+       {}},
+      {"SpsId16", hevc_sps({.sps_id = 16}), false, {}},
+      {"ChromaFormat4", hevc_sps({.chroma_format = 4}), false, {}},
+      {"Width0", hevc_sps({.width = 0}), false, {}},
+      {"HeightNotAMultipleOf8", hevc_sps({.height = 244}), false, {}},
+      {"Width16896", hevc_sps({.width = 16896}), false, {}},
+      {"WindowTakesAll", hevc_sps({.window = {80, 80, 0, 0}}), false, {}},
+      {"Empty", {}, false, {}},
+  };
+}
+
+TEST(Hevc, TableOfParameterSets) {
+  for (const CodecCase& c : hevc_cases()) expect_codec(c, es::find_hevc(c.bytes));
+}
+
+TEST(Hevc, EveryCut) {
+  expect_every_cut(hevc_sps({.window = {1, 1, 1, 1}}), es::find_hevc, hevc_sps({}).size() - 1);
+  const Bytes vps = hevc_vps({});
+  // The VPS counts once its profile_tier_level is in: 2 + 4 + 12 + 2 bytes after the start code.
+  expect_every_cut(join({vps, hevc_sps({})}), es::find_hevc, 4 + 2 + 4 + 12);
+}
+
+struct Vol {
+  int code = 0x20;
+  int type = 1;              // video_object_type_indication
+  std::optional<int> verid;  // is_object_layer_identifier
+  int aspect = 1;
+  std::pair<int, int> par = {12, 11};  // aspect 15
+  bool control = false;                // vol_control_parameters
+  int chroma_format = 1;
+  bool vbv = false;
+  int vbv_marker = 1;  // the one after the third field
+  int shape = 0;
+  int marker1 = 1;  // before vop_time_increment_resolution
+  int resolution = 25;
+  int marker2 = 1;
+  std::optional<int> fixed_increment;  // fixed_vop_rate
+  int size_marker = 1;                 // the middle one of the size's three
+  int width = 176;
+  int height = 144;
+};
+
+// 00 00 01 20..2f | random_accessible(1) type(8) is_identifier(1) [verid(4) priority(3)]
+// aspect(4) [par(8+8)] control(1) [chroma(2) low_delay(1) vbv(1) [79 bits]] shape(2) 1
+// resolution(16) 1 fixed(1) [increment] [1 width(13) 1 height(13) 1] ...
+Bytes vol(const Vol& v) {
+  RbspWriter w;
+  w.put(0, 1).put(static_cast<std::uint64_t>(v.type), 8).put(v.verid ? 1 : 0, 1);
+  if (v.verid) w.put(static_cast<std::uint64_t>(*v.verid), 4).put(1, 3);
+  w.put(static_cast<std::uint64_t>(v.aspect), 4);
+  if (v.aspect == 15)
+    w.put(static_cast<std::uint64_t>(v.par.first), 8)
+        .put(static_cast<std::uint64_t>(v.par.second), 8);
+  w.put(v.control ? 1 : 0, 1);
+  if (v.control) {
+    w.put(static_cast<std::uint64_t>(v.chroma_format), 2).put(1, 1).put(v.vbv ? 1 : 0, 1);
+    if (v.vbv) {
+      w.put(100, 15).put(1, 1).put(0, 15).put(1, 1).put(20, 15);
+      w.put(static_cast<std::uint64_t>(v.vbv_marker), 1);
+      w.put(0, 3).put(5, 11).put(1, 1).put(0, 15).put(1, 1);
+    }
+  }
+  w.put(static_cast<std::uint64_t>(v.shape), 2);
+  if (v.shape == 3 && v.verid && *v.verid != 1) w.put(0, 4);
+  w.put(static_cast<std::uint64_t>(v.marker1), 1).put(static_cast<std::uint64_t>(v.resolution), 16);
+  w.put(static_cast<std::uint64_t>(v.marker2), 1).put(v.fixed_increment ? 1 : 0, 1);
+  if (v.fixed_increment)
+    w.put(static_cast<std::uint64_t>(*v.fixed_increment), 5);  // 25 - 1 takes 5 bits
+  if (v.shape == 0) {
+    w.put(1, 1)
+        .put(static_cast<std::uint64_t>(v.width), 13)
+        .put(static_cast<std::uint64_t>(v.size_marker), 1);
+    w.put(static_cast<std::uint64_t>(v.height), 13).put(1, 1);
+  }
+  w.put(0, 1).put(0, 1);  // interlaced, obmc_disable
+  return join({{0x00, 0x00, 0x01, static_cast<std::uint8_t>(v.code)}, w.finish()});
+}
+
+Bytes vos(int profile_and_level) {
+  return {0x00, 0x00, 0x01, 0xB0, static_cast<std::uint8_t>(profile_and_level)};
+}
+// visual_object: is_identifier(1)=0 type(4)=1 (video) video_signal_type(1)=0, then
+// video_object 00 00 01 00
+const Bytes kVisualObject = {0x00, 0x00, 0x01, 0xB5, 0x08, 0x00, 0x00, 0x01, 0x00};
+const Bytes kVop = {0x00, 0x00, 0x01, 0xB6, 0x10, 0x60};
+
+es::VideoCodecHeader m4v_want(int width, int height, int profile = 0, int level = 0,
+                              std::size_t offset = 0) {
+  return {.codec = es::VideoCodec::mpeg4_visual,
+          .offset = offset,
+          .profile = profile,
+          .level = level,
+          .width = width,
+          .height = height};
+}
+
+std::vector<CodecCase> mpeg4_cases() {
+  return {
+      {"SequenceThenLayer", join({vos(0x01), kVisualObject, vol({}), kVop}), true,
+       m4v_want(176, 144, 0, 1)},
+      {"SequenceAloneHasNoSize", vos(0xF5), true, m4v_want(0, 0, 15, 5)},
+      {"SequenceNeedsNoVop", join({vos(0x08), kVisualObject, vol({})}), true,
+       m4v_want(176, 144, 0, 8)},
+      {"SequenceThenBadLayerThenLayer",
+       join({vos(0xF3), vol({.type = 0}), vol({.code = 0x21, .width = 64})}), true,
+       m4v_want(64, 144, 15, 3)},
+      {"LayerThenVop", join({vol({}), kVop}), true, m4v_want(176, 144)},
+      {"LayerAfterOtherBytesThenVop", join({{0x12, 0x00}, vol({.code = 0x2F}), kVop}), true,
+       m4v_want(176, 144, 0, 0, 2)},
+      {"AllOptionalFields",
+       join({vol({.type = 0x11,
+                  .verid = 2,
+                  .aspect = 15,
+                  .control = true,
+                  .vbv = true,
+                  .fixed_increment = 1,
+                  .width = 720,
+                  .height = 576}),
+             kVop}),
+       true, m4v_want(720, 576)},
+      {"BinaryShapeHasNoSize", join({vol({.shape = 2}), kVop}), true, m4v_want(0, 0)},
+      {"GrayscaleShapeVersion2", join({vol({.verid = 2, .shape = 3}), kVop}), true, m4v_want(0, 0)},
+      // What tells MPEG-4 from slices 0x20..0x2f and a reserved start code.
+      {"LayerWithoutVop", vol({}), false, {}},
+      {"VopBeforeLayer", join({kVop, vol({})}), false, {}},
+      {"SequenceReserved00", vos(0x00), false, {}},
+      {"SequenceReserved07", vos(0x07), false, {}},
+      {"SequenceReserved35", vos(0x35), false, {}},
+      {"SequenceReservedF6", vos(0xF6), false, {}},
+      {"SequenceReservedFE", vos(0xFE), false, {}},
+      {"SequenceCut", cut(vos(0x01), 4), false, {}},
+      {"Type0", join({vol({.type = 0}), kVop}), false, {}},
+      {"Type19", join({vol({.type = 0x13}), kVop}), false, {}},
+      {"Verid3", join({vol({.verid = 3}), kVop}), false, {}},
+      {"Aspect0", join({vol({.aspect = 0}), kVop}), false, {}},
+      {"Aspect6", join({vol({.aspect = 6}), kVop}), false, {}},
+      {"PelWidth0", join({vol({.aspect = 15, .par = {0, 11}}), kVop}), false, {}},
+      {"PelHeight0", join({vol({.aspect = 15, .par = {12, 0}}), kVop}), false, {}},
+      {"ChromaFormat2", join({vol({.control = true, .chroma_format = 2}), kVop}), false, {}},
+      {"VbvMarker", join({vol({.control = true, .vbv = true, .vbv_marker = 0}), kVop}), false, {}},
+      {"MarkerBeforeResolution", join({vol({.marker1 = 0}), kVop}), false, {}},
+      {"MarkerAfterResolution", join({vol({.marker2 = 0}), kVop}), false, {}},
+      {"Resolution0", join({vol({.resolution = 0}), kVop}), false, {}},
+      {"SizeMarker", join({vol({.size_marker = 0}), kVop}), false, {}},
+      {"Width0", join({vol({.width = 0}), kVop}), false, {}},
+      {"Height0", join({vol({.height = 0}), kVop}), false, {}},
+      {"OtherCode", join({vol({.code = 0x30}), kVop}), false, {}},
+      {"Empty", {}, false, {}},
+  };
+}
+
+TEST(Mpeg4Visual, TableOfSequencesAndLayers) {
+  for (const CodecCase& c : mpeg4_cases()) expect_codec(c, es::find_mpeg4_visual(c.bytes));
+}
+
+TEST(Mpeg4Visual, EveryCut) {
+  // Found once the VOP start code is in; before that nothing.
+  const Bytes layer = join({vol({.control = true, .vbv = true}), kVop});
+  expect_every_cut(layer, es::find_mpeg4_visual, layer.size() - 2);
+}
+
+// The three finders together: the one found first in the bytes.
+TEST(VideoCodec, FirstInTheBytes) {
+  const Bytes h264 = h264_sps({});
+  const Bytes hevc = hevc_sps({});
+  const Bytes m4v = join({vos(0x01), kVisualObject, vol({}), kVop});
+  const struct {
+    const char* name;
+    Bytes bytes;
+    std::optional<std::string> codec;
+    std::size_t offset;
+  } cases[] = {
+      {"H264", h264, "h264", 1},
+      {"Hevc", hevc, "hevc", 1},
+      {"Mpeg4", m4v, "mpeg4", 0},
+      {"H264ThenHevc", join({h264, hevc}), "h264", 1},
+      {"HevcThenH264", join({hevc, h264}), "hevc", 1},
+      {"Mpeg4ThenH264", join({m4v, h264}), "mpeg4", 0},
+      {"H264ThenMpeg4", join({h264, m4v}), "h264", 1},
+      {"Zeros", zeros(200), std::nullopt, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<es::VideoCodecHeader> got = es::find_video_codec(c.bytes);
+    ASSERT_EQ(got.has_value(), c.codec.has_value());
+    if (!got) continue;
+    EXPECT_EQ(es::codec_name(*got), *c.codec);
+    EXPECT_EQ(got->offset, c.offset);
+  }
+}
+
 // ---- MPEG audio ----------------------------------------------------------------------
 
 struct MpaFields {
@@ -657,6 +1284,207 @@ TEST(Dts, TableOfCoreFrames) {
   for (const AudioCase& c : dts_cases()) expect_audio(c, es::parse_dts(c.bytes));
 }
 
+// ---- AAC: ADTS and LATM -------------------------------------------------------------------
+
+struct AdtsFields {
+  int id = 0;  // 0 MPEG-4, 1 MPEG-2
+  int layer = 0;
+  int protection_absent = 1;
+  int profile = 1;    // LC
+  int frequency = 3;  // 48000 Hz
+  int channels = 2;
+  int frame_length = 300;
+};
+
+// syncword(12) ID(1) layer(2) protection_absent(1) | profile(2) frequency(4) private(1)
+// channels(3) original(1) home(1) | copyright(2) frame_length(13) fullness(11) blocks(2)
+Bytes adts_header(const AdtsFields& f) {
+  BitWriter w;
+  w.put(0xFFF, 12);
+  w.put(static_cast<std::uint64_t>(f.id), 1);
+  w.put(static_cast<std::uint64_t>(f.layer), 2);
+  w.put(static_cast<std::uint64_t>(f.protection_absent), 1);
+  w.put(static_cast<std::uint64_t>(f.profile), 2);
+  w.put(static_cast<std::uint64_t>(f.frequency), 4);
+  w.put(0, 1);
+  w.put(static_cast<std::uint64_t>(f.channels), 3);
+  w.put(0, 4);
+  w.put(static_cast<std::uint64_t>(f.frame_length), 13);
+  w.put(0x7FF, 11);
+  w.put(0, 2);
+  return w.bytes();
+}
+
+AudioHeader aac_want(int frame_size, int sample_rate, int channels, std::size_t offset = 0) {
+  return {.format = es::AudioFormat::aac,
+          .offset = offset,
+          .frame_size = frame_size,
+          .sample_rate = sample_rate,
+          .channels = channels};
+}
+
+std::vector<AudioCase> adts_cases() {
+  const Bytes stereo = adts_header({});
+  const Bytes two = join({frame(stereo, 300), stereo});
+  std::vector<AudioCase> cases = {
+      {"TwoFrames", two, true, aac_want(300, 48000, 2)},
+      {"Mpeg2IdWithCrc", adts_header({.id = 1, .protection_absent = 0, .frame_length = 9}), true,
+       aac_want(9, 48000, 2)},
+      {"ShortestFrame", adts_header({.frame_length = 7}), true, aac_want(7, 48000, 2)},
+      {"SevenMeansEight", adts_header({.channels = 7}), true, aac_want(300, 48000, 8)},
+      {"ConfigInTheFrame", adts_header({.channels = 0}), true, aac_want(300, 48000, 0)},
+      {"SyncInTheMiddle", join({{0xFF, 0xF1}, two}), true, aac_want(300, 48000, 2, 2)},
+      // A header of another rate whose "next frame" is a real one: passed over.
+      {"StraySyncPassedOver",
+       join({frame(adts_header({.frequency = 4, .frame_length = 50}), 50), two}), true,
+       aac_want(300, 48000, 2, 50)},
+      {"NextFrameOfOtherRateRefusesTheFirst",
+       join({frame(stereo, 300), adts_header({.frequency = 4})}), true,
+       aac_want(300, 44100, 2, 300)},
+      {"NextFrameOfOtherChannelsRefusesTheFirst",
+       join({frame(stereo, 300), adts_header({.channels = 1})}), true,
+       aac_want(300, 48000, 1, 300)},
+      {"Layer1", adts_header({.layer = 1}), false, {}},
+      {"Layer3", adts_header({.layer = 3}), false, {}},
+      {"Frequency13", adts_header({.frequency = 13}), false, {}},
+      {"Frequency15", adts_header({.frequency = 15}), false, {}},
+      {"FrameShorterThanItsHeader", adts_header({.frame_length = 6}), false, {}},
+      {"FrameShorterThanItsHeaderWithCrc",
+       adts_header({.protection_absent = 0, .frame_length = 8}),
+       false,
+       {}},
+      {"Empty", {}, false, {}},
+  };
+  const int rates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                         22050, 16000, 12000, 11025, 8000,  7350};
+  for (int i = 0; i < 13; ++i) {
+    cases.push_back({"EachFrequency", adts_header({.frequency = i, .channels = i % 7 + 1}), true,
+                     aac_want(300, rates[i], i % 7 == 6 ? 8 : i % 7 + 1)});
+  }
+  for (std::size_t n = 0; n < 7; ++n) cases.push_back({"Cut", cut(stereo, n), false, {}});
+  return cases;
+}
+
+TEST(Adts, TableOfFrameHeaders) {
+  for (const AudioCase& c : adts_cases()) expect_audio(c, es::parse_adts(c.bytes));
+}
+
+struct LatmConfig {
+  int version = 0;  // audioMuxVersion
+  int version_a = 0;
+  int programs = 0;  // numProgram, numLayer as written (one less than the count)
+  int layers = 0;
+  int object_type = 2;  // LC
+  int frequency = 3;
+  int explicit_rate = 0;  // frequency 15
+  int channels = 2;
+  int extension_frequency = 6;  // object types 5 and 29
+};
+
+// useSameStreamMux(1)=0 audioMuxVersion(1) [audioMuxVersionA(1) taraBufferFullness(2+8)]
+// allStreamsSameTimeFraming(1) numSubFrames(6) numProgram(4) numLayer(3) [ascLen(2+8)]
+// audioObjectType(5) samplingFrequencyIndex(4) [24] channelConfiguration(4) [extension
+// frequency(4) audioObjectType(5)] then the rest of the frame (zero bits here)
+void put_mux_config(BitWriter& w, const LatmConfig& c) {
+  w.put(0, 1);
+  w.put(static_cast<std::uint64_t>(c.version), 1);
+  if (c.version == 1) {
+    w.put(static_cast<std::uint64_t>(c.version_a), 1);
+    w.put(0, 2);
+    w.put(0xFF, 8);
+  }
+  w.put(1, 1);
+  w.put(0, 6);
+  w.put(static_cast<std::uint64_t>(c.programs), 4);
+  w.put(static_cast<std::uint64_t>(c.layers), 3);
+  if (c.version == 1) {
+    w.put(0, 2);
+    w.put(16, 8);
+  }
+  w.put(static_cast<std::uint64_t>(c.object_type), 5);
+  w.put(static_cast<std::uint64_t>(c.frequency), 4);
+  if (c.frequency == 15) w.put(static_cast<std::uint64_t>(c.explicit_rate), 24);
+  w.put(static_cast<std::uint64_t>(c.channels), 4);
+  if (c.object_type == 5 || c.object_type == 29) {
+    w.put(static_cast<std::uint64_t>(c.extension_frequency), 4);
+    w.put(2, 5);
+  }
+  w.put(0, 3);  // to a byte's end: 0x00 bytes then fill the frame
+}
+
+// syncword(11)=0x2b7 audioMuxLengthBytes(13) | AudioMuxElement: a config, or
+// useSameStreamMux(1)=1; zero bytes to `length`.
+Bytes latm_frame(std::optional<LatmConfig> config, int length = 100) {
+  BitWriter w;
+  w.put(0x2B7, 11);
+  w.put(static_cast<std::uint64_t>(length), 13);
+  if (config) {
+    put_mux_config(w, *config);
+  } else {
+    w.put(0x80, 8);
+  }
+  Bytes b = w.bytes();
+  b.resize(static_cast<std::size_t>(3 + length), 0);
+  return b;
+}
+
+AudioHeader latm_want(int frame_size, int sample_rate, int channels, std::size_t offset = 0) {
+  AudioHeader h = aac_want(frame_size, sample_rate, channels, offset);
+  h.format = es::AudioFormat::aac_latm;
+  return h;
+}
+
+std::vector<AudioCase> latm_cases() {
+  const Bytes with_config = latm_frame(LatmConfig{});
+  const Bytes same = latm_frame(std::nullopt);
+  return {
+      {"ConfigThenSameMux", join({with_config, same}), true, latm_want(103, 48000, 2)},
+      {"Version1", join({latm_frame(LatmConfig{.version = 1}), same}), true,
+       latm_want(103, 48000, 2)},
+      {"MonoAt22k", latm_frame(LatmConfig{.frequency = 7, .channels = 1}), true,
+       latm_want(103, 22050, 1)},
+      {"SevenMeansEight", latm_frame(LatmConfig{.channels = 7}), true, latm_want(103, 48000, 8)},
+      {"ChannelsFromAProgramConfig", latm_frame(LatmConfig{.channels = 0}), true,
+       latm_want(103, 48000, 0)},
+      {"ChannelConfiguration8Unknown", latm_frame(LatmConfig{.channels = 8}), true,
+       latm_want(103, 48000, 0)},
+      // HE-AAC: the rate decoded is the extension's.
+      {"SbrRateIsTheExtensions",
+       latm_frame(LatmConfig{.object_type = 5, .frequency = 6, .extension_frequency = 3}), true,
+       latm_want(103, 48000, 2)},
+      {"PsRateIsTheExtensions",
+       latm_frame(
+           LatmConfig{.object_type = 29, .frequency = 8, .channels = 1, .extension_frequency = 5}),
+       true, latm_want(103, 32000, 1)},
+      {"ExplicitRateNotTaken",
+       latm_frame(LatmConfig{.frequency = 15, .explicit_rate = 44100, .channels = 2}), true,
+       latm_want(103, 0, 2)},
+      {"TwoProgramsCodecOnly", latm_frame(LatmConfig{.programs = 1}), true, latm_want(103, 0, 0)},
+      {"TwoLayersCodecOnly", latm_frame(LatmConfig{.layers = 1}), true, latm_want(103, 0, 0)},
+      // A stream that starts at a frame using an earlier config: the facts from the next one.
+      {"FactsFromALaterFrame", join({same, same, latm_frame(LatmConfig{.frequency = 4})}), true,
+       latm_want(103, 44100, 2)},
+      {"NoConfigNoFacts", join({same, same}), true, latm_want(103, 0, 0)},
+      {"SyncInTheMiddle", join({{0x56, 0xE0}, with_config, same}), true,
+       latm_want(103, 48000, 2, 2)},
+      {"StraySyncPassedOver", join({latm_frame(std::nullopt, 10), {0x12, 0x34, 0x56}, with_config}),
+       true, latm_want(103, 48000, 2, 16)},
+      // A cut config tells nothing but does not refuse the frame.
+      {"ConfigCut", cut(with_config, 5), true, latm_want(103, 0, 0)},
+      {"VersionAReserved", latm_frame(LatmConfig{.version = 1, .version_a = 1}), false, {}},
+      {"ObjectType0", latm_frame(LatmConfig{.object_type = 0}), false, {}},
+      {"Frequency13", latm_frame(LatmConfig{.frequency = 13}), false, {}},
+      {"Frequency14", latm_frame(LatmConfig{.frequency = 14}), false, {}},
+      {"LengthZero", latm_frame(std::nullopt, 0), false, {}},
+      {"HeaderCut", cut(with_config, 2), false, {}},
+      {"Empty", {}, false, {}},
+  };
+}
+
+TEST(Latm, TableOfAudioSyncStreamFrames) {
+  for (const AudioCase& c : latm_cases()) expect_audio(c, es::parse_latm(c.bytes));
+}
+
 // ---- LPCM ------------------------------------------------------------------------------
 
 TEST(Lpcm, HeaderByteOneGivesTheFormat) {
@@ -743,6 +1571,55 @@ std::vector<RecogniseCase> recognise_cases() {
        "m1v",
        {.width = 352, .height = 288, .frame_rate_num = 25, .frame_rate_den = 1}},
       {"VideoWithoutSequenceHeader", 0xE0, -1, kGop, {}, Kind::video, nullptr, "bin", none},
+      {"H264",
+       0xE0,
+       -1,
+       join({kGop, h264_sps({})}),
+       {},
+       Kind::video,
+       "h264",
+       "h264",
+       {.width = 320, .height = 240}},
+      {"Hevc",
+       0xE1,
+       -1,
+       join({hevc_vps({}), hevc_sps({})}),
+       {},
+       Kind::video,
+       "hevc",
+       "hevc",
+       {.width = 320, .height = 240}},
+      {"Mpeg4Visual",
+       0xEF,
+       -1,
+       join({vos(0x01), kVisualObject, vol({}), kVop}),
+       {},
+       Kind::video,
+       "mpeg4",
+       "m4v",
+       {.width = 176, .height = 144}},
+      // A sequence header anywhere keeps MPEG-1/2 first.
+      {"SequenceHeaderAfterH264",
+       0xE0,
+       -1,
+       join({h264_sps({}), mpeg2}),
+       {},
+       Kind::video,
+       "mpeg2video",
+       "m2v",
+       video_facts},
+      {"SequenceHeaderAfterMpeg4",
+       0xE0,
+       -1,
+       join({vos(0x01), vol({}), kVop, mpeg1}),
+       {},
+       Kind::video,
+       "mpeg1video",
+       "m1v",
+       {.width = 352, .height = 288, .frame_rate_num = 25, .frame_rate_den = 1}},
+      // Other video only under the video stream ids.
+      {"H264UnderAudioId", 0xC0, -1, h264_sps({}), {}, Kind::audio, nullptr, "bin", none},
+      {"H264UnderPrivateStream", 0xBD, -1, h264_sps({}), {}, Kind::data, nullptr, "bin", none},
       {"Mp3",
        0xC0,
        -1,
@@ -871,6 +1748,99 @@ TEST(Recognise, TableOfKeys) {
   }
 }
 
+// recognise_audio_payload: a frame at the start, and the next one agreeing when it is there.
+TEST(Recognise, AudioPayloadTable) {
+  const Bytes adts = adts_header({});
+  const Bytes ac3 = ac3_header({});
+  const Bytes mp2 = mpa_header({});
+  const Bytes dts = dts_header({});
+  const Bytes latm = latm_frame(LatmConfig{});
+  const es::Facts none{};
+  const struct {
+    const char* name;
+    Bytes bytes;
+    const char* codec;  // nullptr: nullopt
+    const char* extension;
+    es::Facts facts;
+  } cases[] = {
+      {"Adts", join({frame(adts, 300), adts}), "aac", "aac", {.sample_rate = 48000, .channels = 2}},
+      {"Latm",
+       join({latm, latm_frame(std::nullopt)}),
+       "aac_latm",
+       "latm",
+       {.sample_rate = 48000, .channels = 2}},
+      {"Ac3",
+       join({frame(ac3, 1792), ac3}),
+       "ac3",
+       "ac3",
+       {.bit_rate = 448000, .sample_rate = 48000, .channels = 6}},
+      {"Eac3",
+       join({frame(eac3_header({}), 512), eac3_header({})}),
+       "eac3",
+       "eac3",
+       {.bit_rate = 128000, .sample_rate = 48000, .channels = 2}},
+      {"Dts",
+       join({frame(dts, 1884), dts}),
+       "dts",
+       "dts",
+       {.bit_rate = 1411200, .sample_rate = 48000, .channels = 6}},
+      {"Mp2",
+       join({frame(mp2, 576), mp2}),
+       "mp2",
+       "mp2",
+       {.bit_rate = 192000, .sample_rate = 48000, .channels = 2}},
+      {"Mp1",
+       mpa_header({.layer = 0b11}),
+       "mp1",
+       "mp1",
+       {.bit_rate = 320000, .sample_rate = 48000, .channels = 2}},
+      // The frame after the first must agree: one chance header is not enough.
+      {"AdtsNextFrameDisagrees", join({frame(adts, 300), adts_header({.frequency = 4})}), nullptr,
+       "", none},
+      {"Ac3NextIsNoFrame", join({frame(ac3, 1792), zeros(10)}), nullptr, "", none},
+      {"Mp2NextIsNoFrame", join({frame(mp2, 576), zeros(4)}), nullptr, "", none},
+      {"LatmNextIsNoFrame", join({latm, zeros(3)}), nullptr, "", none},
+      // A payload starts with its frame.
+      {"AdtsLater", join({{0x00}, frame(adts, 300), adts}), nullptr, "", none},
+      {"Ac3Later", join({zeros(2), frame(ac3, 1792), ac3}), nullptr, "", none},
+      {"VideoIsNotAudio", join({sequence_header({}), kGop}), nullptr, "", none},
+      {"H264IsNotAudio", h264_sps({}), nullptr, "", none},
+      {"Zeros", zeros(100), nullptr, "", none},
+      {"Empty", {}, nullptr, "", none},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<es::StreamInfo> got = es::recognise_audio_payload(c.bytes);
+    ASSERT_EQ(got.has_value(), c.codec != nullptr);
+    if (got) expect_info(*got, Kind::audio, c.codec, c.extension, c.facts);
+  }
+}
+
+TEST(Recognise, VideoPayloadTable) {
+  const struct {
+    const char* name;
+    Bytes bytes;
+    const char* codec;  // nullptr: nullopt
+  } cases[] = {
+      {"Mpeg2", join({sequence_header({}), sequence_extension({})}), "mpeg2video"},
+      {"Mpeg1", join({sequence_header({}), kGop}), "mpeg1video"},
+      {"H264", join({zeros(5), h264_sps({})}), "h264"},
+      {"Hevc", hevc_sps({}), "hevc"},
+      {"Mpeg4", join({vol({}), kVop}), "mpeg4"},
+      {"GopOnly", kGop, nullptr},
+      {"Ac3IsNotVideo", join({frame(ac3_header({}), 1792), ac3_header({})}), nullptr},
+      {"Zeros", zeros(100), nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<es::StreamInfo> got = es::recognise_video_payload(c.bytes);
+    ASSERT_EQ(got.has_value(), c.codec != nullptr);
+    if (!got) continue;
+    EXPECT_EQ(std::string(got->codec), c.codec);
+    EXPECT_EQ(es::kind_name(got->kind), std::string("video"));
+  }
+}
+
 TEST(Recognise, KindNames) {
   const std::pair<Kind, std::string> cases[] = {
       {Kind::video, "video"}, {Kind::audio, "audio"},     {Kind::subtitle, "subtitle"},
@@ -931,6 +1901,10 @@ const RealCase kRealCases[] = {
      "mpeg1video",
      "m1v",
      {.width = 352, .height = 240, .frame_rate_num = 24000, .frame_rate_den = 1001}},
+    {"high.h264", 0xE0, -1, "h264", "h264", {.width = 320, .height = 240}},
+    {"cropped_baseline.h264", 0xE0, -1, "h264", "h264", {.width = 200, .height = 120}},
+    {"windowed.hevc", 0xE0, -1, "hevc", "hevc", {.width = 196, .height = 116}},
+    {"simple.m4v", 0xE0, -1, "mpeg4", "m4v", {.width = 176, .height = 144}},
     {"stereo48k.mp2",
      0xC0,
      -1,
@@ -996,6 +1970,146 @@ TEST(RealStreams, EveryPrefixAndEveryLateStart) {
       ASSERT_EQ(got.facts.sample_rate, whole.facts.sample_rate) << skip;
       ASSERT_EQ(got.facts.channels, whole.facts.channels) << skip;
       ASSERT_EQ(got.facts.bit_rate, whole.facts.bit_rate) << skip;
+    }
+  }
+}
+
+// Streams whose container does not name the codec: recognise_audio_payload and
+// recognise_video_payload on the start of every fixture.
+struct PayloadCase {
+  const char* file;
+  es::Kind kind;
+  const char* codec;
+  const char* extension;
+  es::Facts facts;  // what ffprobe -show_streams says (for video: the size only here)
+};
+
+const PayloadCase kPayloadCases[] = {
+    {"stereo44k.aac", Kind::audio, "aac", "aac", {.sample_rate = 44100, .channels = 2}},
+    {"surround48k.aac", Kind::audio, "aac", "aac", {.sample_rate = 48000, .channels = 6}},
+    {"mono48k.latm", Kind::audio, "aac_latm", "latm", {.sample_rate = 48000, .channels = 1}},
+    {"stereo22k.latm", Kind::audio, "aac_latm", "latm", {.sample_rate = 22050, .channels = 2}},
+    {"stereo48k.mp2",
+     Kind::audio,
+     "mp2",
+     "mp2",
+     {.bit_rate = 192000, .sample_rate = 48000, .channels = 2}},
+    {"mono22k.mp3",
+     Kind::audio,
+     "mp3",
+     "mp3",
+     {.bit_rate = 32000, .sample_rate = 22050, .channels = 1}},
+    {"surround44k.ac3",
+     Kind::audio,
+     "ac3",
+     "ac3",
+     {.bit_rate = 384000, .sample_rate = 44100, .channels = 6}},
+    {"stereo48k.eac3",
+     Kind::audio,
+     "eac3",
+     "eac3",
+     {.bit_rate = 96000, .sample_rate = 48000, .channels = 2}},
+    {"surround48k.dts",
+     Kind::audio,
+     "dts",
+     "dts",
+     {.bit_rate = 1411200, .sample_rate = 48000, .channels = 6}},
+    {"high.h264", Kind::video, "h264", "h264", {.width = 320, .height = 240}},
+    {"cropped_baseline.h264", Kind::video, "h264", "h264", {.width = 200, .height = 120}},
+    {"windowed.hevc", Kind::video, "hevc", "hevc", {.width = 196, .height = 116}},
+    {"simple.m4v", Kind::video, "mpeg4", "m4v", {.width = 176, .height = 144}},
+    {"twelve_fps.m2v",
+     Kind::video,
+     "mpeg2video",
+     "m2v",
+     {.width = 64, .height = 48, .aspect_ratio = "4:3", .frame_rate_num = 12, .frame_rate_den = 1}},
+    {"film.m1v",
+     Kind::video,
+     "mpeg1video",
+     "m1v",
+     {.width = 352, .height = 240, .frame_rate_num = 24000, .frame_rate_den = 1001}},
+};
+
+std::optional<es::StreamInfo> payload_info(es::Kind kind, std::span<const std::uint8_t> b) {
+  return kind == Kind::audio ? es::recognise_audio_payload(b) : es::recognise_video_payload(b);
+}
+
+TEST(RealStreams, PayloadAloneTellsWhatFfprobeSays) {
+  for (const PayloadCase& c : kPayloadCases) {
+    SCOPED_TRACE(c.file);
+    const Bytes bytes = read_fixture(c.file);
+    ASSERT_GT(bytes.size(), 512u);
+    const std::optional<es::StreamInfo> got = payload_info(c.kind, bytes);
+    ASSERT_TRUE(got);
+    expect_info(*got, c.kind, c.codec, c.extension, c.facts);
+    // Audio is not taken for video, nor video for audio.
+    EXPECT_FALSE(payload_info(c.kind == Kind::audio ? Kind::video : Kind::audio, bytes));
+  }
+}
+
+// Every prefix tells nothing or the same codec and facts; an audio payload must start with its
+// frame, so one that starts a few bytes into it tells nothing.
+TEST(RealStreams, PayloadEveryPrefixAndLateStart) {
+  for (const PayloadCase& c : kPayloadCases) {
+    SCOPED_TRACE(c.file);
+    const Bytes bytes = read_fixture(c.file);
+    const std::optional<es::StreamInfo> whole = payload_info(c.kind, bytes);
+    ASSERT_TRUE(whole);
+    for (std::size_t n = 0; n < bytes.size(); ++n) {
+      const std::optional<es::StreamInfo> got =
+          payload_info(c.kind, std::span<const std::uint8_t>(bytes.data(), n));
+      if (!got) continue;
+      // Cut before its sequence extension, MPEG-2 reads as MPEG-1 (see parse_mpeg_video).
+      if (std::string(got->codec) == "mpeg1video" && std::string(whole->codec) == "mpeg2video") {
+        continue;
+      }
+      ASSERT_EQ(std::string(got->codec), std::string(whole->codec)) << n;
+      if (got->facts.sample_rate == 0 && got->facts.width == 0) continue;
+      ASSERT_EQ(got->facts.sample_rate, whole->facts.sample_rate) << n;
+      ASSERT_EQ(got->facts.channels, whole->facts.channels) << n;
+      ASSERT_EQ(got->facts.width, whole->facts.width) << n;
+      ASSERT_EQ(got->facts.height, whole->facts.height) << n;
+    }
+    for (std::size_t skip = 1; c.kind == Kind::audio && skip < 64; ++skip) {
+      EXPECT_FALSE(es::recognise_audio_payload(
+          std::span<const std::uint8_t>(bytes.data() + skip, bytes.size() - skip)))
+          << skip;
+    }
+  }
+}
+
+// An MPEG-2 stream cut after its headers holds slices only, whose start codes 0x01..0xaf are
+// NAL headers and video object layer start codes too: with the slice data of real streams and
+// their slice start codes rewritten to each of those values (the rows of pictures up to 2800
+// lines), nothing is found and the stream stays undecided.
+TEST(RealStreams, Mpeg2SlicesAreNotOtherVideo) {
+  for (const char* file : {"pal.m2v", "ntsc_wide.m2v", "twelve_fps.m2v"}) {
+    SCOPED_TRACE(file);
+    const Bytes whole = read_fixture(file);
+    std::size_t first_slice = 0;
+    while (first_slice + 4 <= whole.size() &&
+           !(whole[first_slice] == 0 && whole[first_slice + 1] == 0 &&
+             whole[first_slice + 2] == 1 && whole[first_slice + 3] >= 0x01 &&
+             whole[first_slice + 3] <= 0xAF)) {
+      ++first_slice;
+    }
+    ASSERT_LT(first_slice + 4, whole.size());
+    const Bytes slices(whole.begin() + static_cast<std::ptrdiff_t>(first_slice), whole.end());
+    expect_info(es::recognise(0xE0, -1, slices), Kind::video, nullptr, "bin", {});
+    EXPECT_FALSE(es::recognise_video_payload(slices));
+    for (int code = 0x01; code <= 0xAF; ++code) {
+      SCOPED_TRACE(code);
+      Bytes b = slices;
+      int rewritten = 0;
+      for (std::size_t i = 0; i + 3 < b.size(); ++i) {
+        if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1 && b[i + 3] >= 0x01 && b[i + 3] <= 0xAF) {
+          b[i + 3] = static_cast<std::uint8_t>(code);
+          ++rewritten;
+        }
+      }
+      ASSERT_GT(rewritten, 0);
+      EXPECT_FALSE(es::find_video_codec(b));
+      EXPECT_EQ(es::recognise(0xE0, -1, b).codec, nullptr);
     }
   }
 }

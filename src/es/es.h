@@ -37,11 +37,13 @@ struct Facts {
 
 struct StreamInfo {
   Kind kind = Kind::data;
-  // ffprobe's codec_name ("mpeg1video", "mpeg2video", "mp1", "mp2", "mp3", "ac3", "eac3",
-  // "dts", "pcm_dvd", "dvd_subtitle"), or nullptr when not known. A static string.
+  // ffprobe's codec_name ("mpeg1video", "mpeg2video", "h264", "hevc", "mpeg4", "mp1", "mp2",
+  // "mp3", "aac", "aac_latm", "ac3", "eac3", "dts", "pcm_dvd", "dvd_subtitle"), or nullptr
+  // when not known. A static string.
   const char* codec = nullptr;
-  // File name extension for the stream written out, without the dot: "m1v", "m2v", "mp1",
-  // "mp2", "mp3", "ac3", "eac3", "dts", "wav", "sup", or "bin" for anything else. Static.
+  // File name extension for the stream written out, without the dot: "m1v", "m2v", "h264",
+  // "hevc", "m4v", "mp1", "mp2", "mp3", "aac", "latm", "ac3", "eac3", "dts", "wav", "sup", or
+  // "bin" for anything else. Static.
   const char* extension = "bin";
   Facts facts;
 };
@@ -58,7 +60,9 @@ struct StreamInfo {
 // By key:
 //   0xe0-0xef      video. A sequence header in `first` (parse_mpeg_video): mpeg2video/m2v
 //                  when a sequence extension follows it, else mpeg1video/m1v; with the facts.
-//                  No sequence header: codec nullptr, "bin".
+//                  No sequence header: the codec find_video_codec finds, h264/"h264",
+//                  hevc/"hevc" or mpeg4/"m4v", with its width and height when known. Neither:
+//                  codec nullptr, "bin".
 //   0xc0-0xdf      audio. The first MPEG audio frame header (parse_mpeg_audio): mp1, mp2 or
 //                  mp3 by layer, with the facts. None: codec nullptr, "bin".
 //   0xbd, substream:
@@ -124,14 +128,14 @@ std::optional<VideoHeader> parse_mpeg_video(std::span<const std::uint8_t> bytes)
 // "16:9", "2.21:1"), or "" for the reserved codes.
 const char* mpeg2_aspect_ratio(int aspect_ratio_code);
 
-enum class AudioFormat { mpeg_audio, ac3, eac3, dts };
+enum class AudioFormat { mpeg_audio, ac3, eac3, dts, aac, aac_latm };
 
 struct AudioHeader {
   AudioFormat format = AudioFormat::mpeg_audio;
   std::size_t offset = 0;
   int frame_size = 0;         // bytes, the header included
-  int sample_rate = 0;        // Hz
-  int channels = 0;           // a low-frequency channel included
+  int sample_rate = 0;        // Hz; 0 when not known (AAC only)
+  int channels = 0;           // a low-frequency channel included; 0 when not known (AAC only)
   std::int64_t bit_rate = 0;  // bits per second, 0 when not stated
   // MPEG audio only: version 10 (MPEG-1), 20 (MPEG-2) or 25 (MPEG-2.5, the low-rate
   // extension) and layer 1..3; 0 for the other formats.
@@ -140,8 +144,12 @@ struct AudioHeader {
   int bsid = 0;  // AC-3 family only: bit stream id, 0..10 AC-3, 11..16 E-AC-3
 };
 
-// ffprobe's codec name for a header: "mp1", "mp2", "mp3", "ac3", "eac3", "dts".
+// ffprobe's codec name for a header: "mp1", "mp2", "mp3", "ac3", "eac3", "dts", "aac",
+// "aac_latm".
 const char* codec_name(const AudioHeader& header);
+// The file name extension for a stream of such frames: the codec name, but "latm" for
+// aac_latm (a LOAS stream, as ffmpeg's latm muxer writes it).
+const char* audio_extension(const AudioHeader& header);
 
 // MPEG audio frame header (32 bits):
 //
@@ -192,5 +200,138 @@ std::optional<AudioHeader> parse_ac3(std::span<const std::uint8_t> bytes);
 // codes 29..31 (open, variable, lossless) give 0. The next-frame check is that of
 // parse_mpeg_audio (same sample rate and amode).
 std::optional<AudioHeader> parse_dts(std::span<const std::uint8_t> bytes);
+
+// AAC in ADTS frames (the header without its CRC, 56 bits):
+//
+//   syncword(12)=0xfff ID(1) layer(2)=0 protection_absent(1) | profile_ObjectType(2)
+//   sampling_frequency_index(4) private(1) channel_configuration(3) original(1) home(1) |
+//   copyright_id_bit(1) copyright_id_start(1) frame_length(13) buffer_fullness(11)
+//   number_of_raw_data_blocks(2)
+//
+// sampling_frequency_index 0..12 = 96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050,
+// 16000, 12000, 11025, 8000, 7350 Hz (13..15 invalid); frame_length, the header included, at
+// least 7 (9 with the CRC, protection_absent 0). channels: channel_configuration 1..6 = 1..6,
+// 7 = 8, 0 (a program_config_element says) = 0. bit_rate 0. The next-frame check is that of
+// parse_mpeg_audio (same ID, profile, sampling frequency and channel configuration). The
+// layer 00 keeps ADTS apart from MPEG audio, where it is reserved.
+std::optional<AudioHeader> parse_adts(std::span<const std::uint8_t> bytes);
+
+// AAC in LATM, as a LOAS AudioSyncStream (ffmpeg's "latm" format, a transport stream's
+// stream_type 0x11): frames of
+//
+//   syncword(11)=0x2b7 audioMuxLengthBytes(13) AudioMuxElement(audioMuxLengthBytes bytes)
+//
+// frame_size = 3 + audioMuxLengthBytes, and audioMuxLengthBytes 0 is refused. A frame whose
+// AudioMuxElement carries a StreamMuxConfig (useSameStreamMux 0) is refused when that config
+// is reserved (audioMuxVersionA 1) or its AudioSpecificConfig has object type 0 or a reserved
+// sampling frequency index. The facts come from the first StreamMuxConfig in the chain of
+// frames from the one found, when it describes one programme of one layer and lies whole inside
+// its frame and `bytes`: the sample rate by samplingFrequencyIndex (for SBR and PS, object types
+// 5 and 29, the extension's: the rate decoded), 0 when given explicitly; the channels by
+// channelConfiguration 1..7 as for ADTS, else 0. No such config: sample_rate and channels 0.
+// bit_rate 0. The next-frame check is that of parse_mpeg_audio, on the syncword alone.
+std::optional<AudioHeader> parse_latm(std::span<const std::uint8_t> bytes);
+
+// ---- Video other than MPEG-1/2 ----------------------------------------------------------
+
+enum class VideoCodec { h264, hevc, mpeg4_visual };
+
+struct VideoCodecHeader {
+  VideoCodec codec = VideoCodec::h264;
+  std::size_t offset = 0;  // of the 00 00 01 of the start code (a zero before it not counted)
+  // H.264: profile_idc and level_idc. HEVC: general_profile_idc (0 when only the compatibility
+  // flags name the profile) and general_level_idc. MPEG-4 visual: the two halves of the
+  // profile_and_level_indication byte; 0 and 0 when found from a video object layer.
+  int profile = 0;
+  int level = 0;
+  int width = 0;  // the picture shown, after cropping; 0 when not read
+  int height = 0;
+};
+
+// ffprobe's codec name, "h264", "hevc" or "mpeg4", and the file name extension, "h264", "hevc"
+// or "m4v".
+const char* codec_name(const VideoCodecHeader& header);
+const char* video_extension(const VideoCodecHeader& header);
+
+// H.264: the first sequence parameter set NAL unit that checks out. After a start code
+// 00 00 01 (or 00 00 00 01), the NAL header byte: forbidden_zero_bit(1)=0 nal_ref_idc(2)
+// nonzero nal_unit_type(5)=7, then, with the emulation prevention bytes (the 03 of 00 00 03)
+// taken out, up to the next start code:
+//
+//   profile_idc(8) constraint_set0..5(6) reserved_zero(2)=0 level_idc(8) sps_id ue(v)
+//   [chroma_format_idc ue(v) [separate_colour_plane(1)] bit_depth_luma_minus8 ue(v)
+//    bit_depth_chroma_minus8 ue(v) qpprime_bypass(1) scaling_matrix_present(1) [lists]]
+//   log2_max_frame_num_minus4 ue(v) pic_order_cnt_type ue(v) [its fields]
+//   max_num_ref_frames ue(v) gaps(1) pic_width_in_mbs_minus1 ue(v)
+//   pic_height_in_map_units_minus1 ue(v) frame_mbs_only(1) [mb_adaptive(1)] direct_8x8(1)
+//   frame_cropping(1) [left right top bottom ue(v)] vui_parameters_present(1)
+//
+// profile_idc one of 66, 77, 88, 100, 110, 122, 244, 44, 83, 86, 118, 128, 138, 139, 134, 135
+// (the bracketed chroma fields for all but 66, 77, 88); level_idc one of 9..13, 20..22, 30..32,
+// 40..42, 50..52, 60..62; sps_id <= 31; chroma_format_idc <= 3; bit depths minus 8 <= 6;
+// log2_max_frame_num_minus4 and log2_max_pic_order_cnt_lsb_minus4 <= 12; pic_order_cnt_type
+// <= 2 with at most 255 offsets in a cycle; max_num_ref_frames <= 16; the width and height in
+// macroblocks (map units) at most 1024; every field up to vui_parameters_present inside the
+// unit; and a picture left after cropping. Any other: not an SPS, the search goes on. Since
+// 0x27, 0x47 and 0x67 are MPEG-1/2 slice start codes too, it is the whole of this that tells.
+// width and height: the picture after cropping.
+std::optional<VideoCodecHeader> find_h264(std::span<const std::uint8_t> bytes);
+
+// HEVC: the first video or sequence parameter set NAL unit that checks out. After a start
+// code, the NAL header: forbidden_zero_bit(1)=0 nal_unit_type(6)=32 (VPS) or 33 (SPS)
+// nuh_layer_id(6)=0 nuh_temporal_id_plus1(3)=1, then without emulation prevention bytes:
+//
+//   VPS: vps_id(4) base_layer_internal(1) base_layer_available(1) max_layers_minus1(6)
+//        max_sub_layers_minus1(3) temporal_id_nesting(1) reserved(16)=0xffff
+//        profile_tier_level
+//   SPS: vps_id(4) max_sub_layers_minus1(3) temporal_id_nesting(1) profile_tier_level
+//        sps_id ue(v) chroma_format_idc ue(v) [separate_colour_plane(1)]
+//        pic_width_in_luma_samples ue(v) pic_height_in_luma_samples ue(v)
+//        conformance_window(1) [left right top bottom ue(v)]
+//   profile_tier_level: profile_space(2)=0 tier(1) profile_idc(5) compatibility_flags(32)
+//        source flags(4) constraint flags(43) inbld(1) level_idc(8)
+//        [sub-layer presence flags and the sub-layers' profiles and levels]
+//
+// max_sub_layers_minus1 <= 6; the profile one of 1..11, by profile_idc or by one of the
+// compatibility flags 1..11; level_idc 30 times one of the levels 1, 2, 2.1, 3, 3.1, 4, 4.1,
+// 5, 5.1, 5.2, 6, 6.1, 6.2; for an SPS sps_id <= 15, chroma_format_idc <= 3, the sizes
+// nonzero multiples of 8 up to 16888 and a picture left inside the conformance window; every
+// field read inside the unit. width and height: the SPS's picture inside its conformance
+// window; for a VPS, those of the first SPS after it that checks out (0 when none does).
+std::optional<VideoCodecHeader> find_hevc(std::span<const std::uint8_t> bytes);
+
+// MPEG-4 visual (ffmpeg's "mpeg4", an m4v stream): the first of
+//   - a visual_object_sequence start code 00 00 01 b0 followed by a profile_and_level_indication
+//     that names a defined profile and level, or
+//   - a video_object_layer start code 00 00 01 20..2f whose header (see mpeg4_visual.cpp)
+//     checks out: video_object_type_indication 1..0x12, verid 1, 2, 4 or 5, aspect_ratio_info
+//     1..5 or 15 with a nonzero pel shape, chroma_format 4:2:0, every marker bit 1, a nonzero
+//     vop_time_increment_resolution, and for a rectangular layer a nonzero width and height;
+//     and that a VOP start code 00 00 01 b6 follows somewhere in `bytes` (0xb0 and 0xb6 are
+//     reserved in MPEG-1/2 video, and H.264 and HEVC never begin a NAL unit with them).
+// width and height: those of the layer (for a visual_object_sequence, the first layer after it
+// that checks out), 0 when it is not rectangular or there is none.
+std::optional<VideoCodecHeader> find_mpeg4_visual(std::span<const std::uint8_t> bytes);
+
+// Of find_h264, find_hevc and find_mpeg4_visual, the header found at the lowest offset (MPEG-4
+// visual when two start at the same place); nullopt when none finds one. MPEG-1/2 video is not
+// looked for: parse_mpeg_video first, as recognise does.
+std::optional<VideoCodecHeader> find_video_codec(std::span<const std::uint8_t> bytes);
+
+// ---- Payloads whose container does not name the codec ------------------------------------
+
+// What the start of a PES payload `first` plainly holds, for a stream whose container does not
+// tell (a transport stream's stream_type 0x06 without a telling descriptor, an unknown
+// stream_type): audio, with the facts, when one of parse_adts ("aac", "aac"), parse_latm
+// ("aac_latm", "latm"), parse_ac3 ("ac3"/"eac3", same), parse_dts ("dts", "dts") or
+// parse_mpeg_audio ("mp1"/"mp2"/"mp3", same), tried in this order, finds its frame at offset 0
+// (an audio PES packet starts with a frame) -- so the frame after it, when `bytes` holds its
+// header, agrees with it. Else nullopt.
+std::optional<StreamInfo> recognise_audio_payload(std::span<const std::uint8_t> first);
+
+// The video counterpart: what recognise gives for a video stream id (0xe0) when it finds a
+// codec (MPEG-1/2 video, then find_video_codec), anywhere in `first`; nullopt when it finds
+// none.
+std::optional<StreamInfo> recognise_video_payload(std::span<const std::uint8_t> first);
 
 }  // namespace es

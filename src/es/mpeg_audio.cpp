@@ -76,6 +76,10 @@ const char* codec_name(const AudioHeader& header) {
       return "eac3";
     case AudioFormat::dts:
       return "dts";
+    case AudioFormat::aac:
+      return "aac";
+    case AudioFormat::aac_latm:
+      return "aac_latm";
   }
   return nullptr;
 }

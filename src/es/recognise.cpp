@@ -19,7 +19,14 @@ StreamInfo audio_of(const AudioHeader& h) {
 
 StreamInfo mpeg_video(std::span<const std::uint8_t> first) {
   const std::optional<VideoHeader> h = parse_mpeg_video(first);
-  if (!h) return plain(Kind::video);
+  if (!h) {
+    const std::optional<VideoCodecHeader> other = find_video_codec(first);
+    if (!other) return plain(Kind::video);
+    StreamInfo info{Kind::video, codec_name(*other), video_extension(*other), {}};
+    info.facts.width = other->width;
+    info.facts.height = other->height;
+    return info;
+  }
   StreamInfo info{
       Kind::video, h->mpeg2 ? "mpeg2video" : "mpeg1video", h->mpeg2 ? "m2v" : "m1v", {}};
   info.facts.width = h->width;

@@ -36,4 +36,22 @@ make stereo48k.eac3 2048 -f lavfi -i sine=frequency=440:sample_rate=48000:durati
   -c:a eac3 -b:a 96k -f eac3
 make surround48k.dts 4096 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=0.2 \
   -af "$five_one" -c:a dca -strict -2 -f dts
-ls -l ./*.m?v ./*.mp? ./*.ac3 ./*.eac3 ./*.dts
+# Video that is not MPEG-1/2: 4:2:0 High and a Baseline picture that the SPS crops, an HEVC
+# Main picture inside a conformance window, MPEG-4 visual Simple profile.
+make high.h264 2048 -f lavfi -i testsrc=size=320x240:rate=25 -frames:v 2 -pix_fmt yuv420p \
+  -c:v libx264 -f h264
+make cropped_baseline.h264 1024 -f lavfi -i testsrc=size=200x120:rate=25 -frames:v 2 \
+  -pix_fmt yuv420p -c:v libx264 -profile:v baseline -preset ultrafast -f h264
+make windowed.hevc 2048 -f lavfi -i testsrc=size=196x116:rate=25 -frames:v 2 -pix_fmt yuv420p \
+  -c:v libx265 -preset ultrafast -x265-params log-level=error -f hevc
+make simple.m4v 1024 -f lavfi -i testsrc=size=176x144:rate=25 -frames:v 2 -c:v mpeg4 -f m4v
+# AAC in ADTS and in LOAS/LATM frames.
+make stereo44k.aac 1024 -f lavfi -i sine=frequency=440:sample_rate=44100:duration=0.3 -ac 2 \
+  -c:a aac -b:a 128k -f adts
+make surround48k.aac 2048 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=0.3 \
+  -af "$five_one" -c:a aac -b:a 192k -f adts
+make mono48k.latm 1024 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=0.3 -ac 1 \
+  -c:a aac -b:a 64k -f latm
+make stereo22k.latm 1024 -f lavfi -i sine=frequency=440:sample_rate=22050:duration=0.3 -ac 2 \
+  -c:a aac -b:a 64k -f latm
+ls -l ./*.m?v ./*.mp? ./*.ac3 ./*.eac3 ./*.dts ./*.h264 ./*.hevc ./*.aac ./*.latm

@@ -1,0 +1,162 @@
+#include <algorithm>
+
+#include "es/bit_cursor.h"
+#include "es/es.h"
+#include "es/frame_search.h"
+
+namespace es {
+namespace {
+
+constexpr int kAdtsHeaderBytes = 7;  // 9 with the CRC
+constexpr int kLatmHeaderBytes = 3;  // sync(11) audioMuxLengthBytes(13)
+constexpr std::uint32_t kLatmSync = 0x2B7;
+constexpr int kExplicitFrequency = 15;
+constexpr int kSbr = 5;
+constexpr int kPs = 29;
+constexpr int kEscapeObjectType = 31;
+
+// Hz by sampling_frequency_index 0..12; 13 and 14 are reserved, 15 (explicit) has no place in
+// an ADTS header.
+constexpr int kSampleRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                  22050, 16000, 12000, 11025, 8000,  7350};
+// By channel_configuration 0..7; 0: given by a program_config_element in the frame.
+constexpr int kChannels[8] = {0, 1, 2, 3, 4, 5, 6, 8};
+
+std::optional<Frame> decode_adts(std::span<const std::uint8_t> b, std::size_t at) {
+  if (b.size() - at < kAdtsHeaderBytes || b[at] != 0xFF || (b[at + 1] & 0xF6) != 0xF0) {
+    return std::nullopt;
+  }
+  BitCursor c(b, at + 1);
+  c.skip(4);  // the rest of the syncword
+  const std::uint32_t id = c.get(1);
+  c.skip(2);  // layer, 00 (checked above)
+  const std::uint32_t protection_absent = c.get(1);
+  const std::uint32_t profile = c.get(2);
+  const std::uint32_t frequency = c.get(4);
+  c.skip(1);  // private_bit
+  const std::uint32_t channel_configuration = c.get(3);
+  c.skip(4);  // original_copy, home, copyright_identification_bit and _start
+  const int frame_length = static_cast<int>(c.get(13));
+  if (frequency > 12 || frame_length < (protection_absent != 0 ? 7 : 9)) return std::nullopt;
+  Frame f;
+  AudioHeader& h = f.header;
+  h.format = AudioFormat::aac;
+  h.offset = at;
+  h.frame_size = frame_length;
+  h.sample_rate = kSampleRates[frequency];
+  h.channels = kChannels[channel_configuration];
+  f.family = id << 12 | profile << 8 | frequency << 4 | channel_configuration;
+  return f;
+}
+
+// LatmGetValue(): bytesForValue(2), then (bytesForValue + 1) bytes.
+std::uint32_t latm_value(BitCursor& c) {
+  const int bytes = static_cast<int>(c.get(2)) + 1;
+  return c.get(8 * bytes);
+}
+
+// The sample rate and channels of an AudioSpecificConfig: audioObjectType(5) [escape(6)]
+// samplingFrequencyIndex(4) [frequency(24)] channelConfiguration(4), and for SBR and PS
+// (object types 5 and 29) extensionSamplingFrequencyIndex(4): the rate heard. False for an
+// object type 0 or a reserved sampling frequency index; the rate stays 0 when it is given
+// explicitly and the channels when they are not 1..7.
+bool read_audio_specific_config(BitCursor& c, AudioHeader& h) {
+  const auto object_type = [&c] {
+    const std::uint32_t t = c.get(5);
+    return t == kEscapeObjectType ? 32 + c.get(6) : t;
+  };
+  const auto frequency = [&c]() -> int {
+    const std::uint32_t index = c.get(4);
+    if (index == kExplicitFrequency) {
+      c.skip(24);
+      return 0;
+    }
+    return index <= 12 ? kSampleRates[index] : -1;
+  };
+  const std::uint32_t type = object_type();
+  int rate = frequency();
+  const std::uint32_t channel_configuration = c.get(4);
+  if (type == kSbr || type == kPs) rate = frequency();
+  if (type == 0 || rate < 0) return false;
+  h.sample_rate = rate;
+  h.channels = channel_configuration >= 1 && channel_configuration <= 7
+                   ? kChannels[channel_configuration]
+                   : 0;
+  return true;
+}
+
+// The facts of an AudioMuxElement's StreamMuxConfig, when it has one (useSameStreamMux 0)
+// for one programme of one layer and lies whole before `end`. False when the config is
+// reserved (audioMuxVersionA 1) or names no audio; a config cut off by `end` is no sign
+// either way.
+//
+//   useSameStreamMux(1) | audioMuxVersion(1) [audioMuxVersionA(1)] [taraBufferFullness]
+//   allStreamsSameTimeFraming(1) numSubFrames(6) numProgram(4) numLayer(3)
+//   [ascLen (version 1)] AudioSpecificConfig ...
+bool read_mux_config(std::span<const std::uint8_t> b, std::size_t at, std::size_t end,
+                     AudioHeader& h) {
+  BitCursor c(b.subspan(0, end), at);
+  if (c.get(1) != 0) return true;  // useSameStreamMux: the config of a frame before
+  const std::uint32_t version = c.get(1);
+  if (version == 1) {
+    if (c.get(1) != 0) return false;  // audioMuxVersionA
+    latm_value(c);                    // taraBufferFullness
+  }
+  c.skip(1);  // allStreamsSameTimeFraming
+  c.skip(6);  // numSubFrames
+  const std::uint32_t programs = c.get(4);
+  const std::uint32_t layers = c.get(3);
+  if (programs != 0 || layers != 0) return true;  // several: the codec only
+  if (version == 1) latm_value(c);                // ascLen
+  AudioHeader read = h;
+  if (!read_audio_specific_config(c, read)) return c.exhausted();
+  if (!c.exhausted()) {
+    h.sample_rate = read.sample_rate;
+    h.channels = read.channels;
+  }
+  return true;
+}
+
+std::optional<Frame> decode_latm(std::span<const std::uint8_t> b, std::size_t at) {
+  if (b.size() - at < kLatmHeaderBytes || b[at] != (kLatmSync >> 3) ||
+      (b[at + 1] >> 5) != (kLatmSync & 7)) {
+    return std::nullopt;
+  }
+  const int length = (b[at + 1] & 0x1F) << 8 | b[at + 2];
+  if (length == 0) return std::nullopt;
+  Frame f;
+  AudioHeader& h = f.header;
+  h.format = AudioFormat::aac_latm;
+  h.offset = at;
+  h.frame_size = kLatmHeaderBytes + length;
+  const std::size_t end = std::min(b.size(), at + static_cast<std::size_t>(h.frame_size));
+  if (!read_mux_config(b, at + kLatmHeaderBytes, end, h)) return std::nullopt;
+  return f;
+}
+
+}  // namespace
+
+std::optional<AudioHeader> parse_adts(std::span<const std::uint8_t> bytes) {
+  return find_frame(bytes, kAdtsHeaderBytes, decode_adts);
+}
+
+std::optional<AudioHeader> parse_latm(std::span<const std::uint8_t> bytes) {
+  std::optional<AudioHeader> h = find_frame(bytes, kLatmHeaderBytes, decode_latm);
+  // A stream may start at a frame that uses the config of one before: the facts come from the
+  // first frame of the chain after it that carries one.
+  std::size_t at = h ? h->offset : 0;
+  while (h && h->sample_rate == 0 && h->channels == 0) {
+    const std::optional<Frame> frame = decode_latm(bytes, at);
+    if (!frame) break;
+    if (frame->header.sample_rate != 0 || frame->header.channels != 0) {
+      h->sample_rate = frame->header.sample_rate;
+      h->channels = frame->header.channels;
+      break;
+    }
+    at += static_cast<std::size_t>(frame->header.frame_size);
+    if (at >= bytes.size()) break;
+  }
+  return h;
+}
+
+}  // namespace es

@@ -1,0 +1,159 @@
+#include "es/bit_cursor.h"
+#include "es/es.h"
+#include "es/nal_unit.h"
+
+namespace es {
+namespace {
+
+constexpr std::uint8_t kVisualObjectSequence = 0xB0;
+constexpr std::uint8_t kVop = 0xB6;
+constexpr std::uint8_t kFirstVideoObjectLayer = 0x20;
+constexpr std::uint8_t kLastVideoObjectLayer = 0x2F;
+constexpr int kRectangular = 0;
+constexpr int kGrayscale = 3;
+
+// profile_and_level_indication values that name a profile and level; the others are reserved.
+bool defined_profile_and_level(int v) {
+  const int profile = v >> 4;
+  const int level = v & 0xF;
+  switch (profile) {
+    case 0x0:  // Simple: levels 1..3, 4a, 5, 6 and 0 (8), 0b (9)
+      return (level >= 1 && level <= 6) || level == 8 || level == 9;
+    case 0x1:  // Simple Scalable
+      return level <= 2;
+    case 0x2:  // Core
+    case 0x8:  // Hybrid
+      return level == 1 || level == 2;
+    case 0x3:  // Main
+      return level >= 2 && level <= 4;
+    case 0x4:  // N-bit
+      return level == 2;
+    case 0x5:  // Scalable Texture
+    case 0xA:  // Core Scalable
+    case 0xC:  // Advanced Core
+    case 0xD:  // Advanced Scalable Texture
+      return level >= 1 && level <= 3;
+    case 0x6:  // Simple Face and Simple FBA
+      return level >= 1 && level <= 4;
+    case 0x7:  // Basic Animated Texture
+    case 0x9:  // Advanced Real Time Simple
+    case 0xB:  // Advanced Coding Efficiency
+      return level >= 1 && level <= 4;
+    case 0xE:  // Simple Studio and Core Studio
+      return level >= 1 && level <= 8;
+    case 0xF:  // Advanced Simple: levels 0..5 and 3b (7); Fine Granularity Scalable 8..13
+      return level <= 5 || (level >= 7 && level <= 13);
+    default:
+      return false;
+  }
+}
+
+int bits_for(std::uint32_t max_value) {
+  int n = 1;
+  while (n < 16 && (max_value >> n) != 0) ++n;
+  return n;
+}
+
+struct Layer {
+  bool valid = false;  // every field up to the size (or the shape when it has none) checks out
+  int width = 0;       // 0 when the shape is not rectangular
+  int height = 0;
+};
+
+// The video object layer header after the start code at `at`:
+//
+//   random_accessible_vol(1) video_object_type_indication(8) is_object_layer_identifier(1)
+//   [verid(4) priority(3)] aspect_ratio_info(4) [par_width(8) par_height(8)]
+//   vol_control_parameters(1) [chroma_format(2) low_delay(1) vbv_parameters(1) [79 bits]]
+//   shape(2) [shape_extension(4)] 1 vop_time_increment_resolution(16) 1 fixed_vop_rate(1)
+//   [fixed_vop_time_increment(bits of resolution - 1)] [1 width(13) 1 height(13) 1]
+Layer layer_at(std::span<const std::uint8_t> b, std::size_t at) {
+  BitCursor c(b, at + 4);
+  Layer layer;
+  c.skip(1);  // random_accessible_vol
+  const std::uint32_t type = c.get(8);
+  int verid = 1;
+  if (c.get(1) != 0) {
+    verid = static_cast<int>(c.get(4));
+    c.skip(3);  // video_object_layer_priority
+  }
+  const std::uint32_t aspect = c.get(4);
+  if (aspect == 0xF && (c.get(8) == 0 || c.get(8) == 0)) return layer;
+  if (c.get(1) != 0) {                // vol_control_parameters
+    if (c.get(2) != 1) return layer;  // chroma_format: 4:2:0 is the only one
+    c.skip(1);                        // low_delay
+    if (c.get(1) != 0) {              // vbv_parameters, a marker after each of five fields
+      const int fields[5] = {15, 15, 15, 3 + 11, 15};
+      for (const int bits : fields) {
+        c.skip(static_cast<std::uint64_t>(bits));
+        if (c.get(1) != 1) return layer;
+      }
+    }
+  }
+  const int shape = static_cast<int>(c.get(2));
+  if (shape == kGrayscale && verid != 1) c.skip(4);
+  if (c.get(1) != 1) return layer;
+  const std::uint32_t resolution = c.get(16);
+  if (c.get(1) != 1 || resolution == 0) return layer;
+  if (c.get(1) != 0) c.skip(static_cast<std::uint64_t>(bits_for(resolution - 1)));
+  if (type == 0 || type > 0x12 || aspect == 0 || (aspect > 5 && aspect != 0xF) ||
+      (verid != 1 && verid != 2 && verid != 4 && verid != 5)) {
+    return layer;
+  }
+  if (shape == kRectangular) {
+    const bool marker1 = c.get(1) == 1;
+    const int width = static_cast<int>(c.get(13));
+    const bool marker2 = c.get(1) == 1;
+    const int height = static_cast<int>(c.get(13));
+    const bool marker3 = c.get(1) == 1;
+    if (!marker1 || !marker2 || !marker3 || width == 0 || height == 0) return layer;
+    layer.width = width;
+    layer.height = height;
+  }
+  layer.valid = !c.exhausted();
+  return layer;
+}
+
+bool vol_code(std::uint8_t code) {
+  return code >= kFirstVideoObjectLayer && code <= kLastVideoObjectLayer;
+}
+
+}  // namespace
+
+std::optional<VideoCodecHeader> find_mpeg4_visual(std::span<const std::uint8_t> bytes) {
+  for (std::size_t i = 0; i + 4 <= bytes.size(); ++i) {
+    if (!nal_start_code_at(bytes, i)) continue;
+    const std::uint8_t code = bytes[i + 3];
+    VideoCodecHeader h;
+    h.codec = VideoCodec::mpeg4_visual;
+    h.offset = i;
+    if (code == kVisualObjectSequence) {
+      if (i + 5 > bytes.size() || !defined_profile_and_level(bytes[i + 4])) continue;
+      h.profile = bytes[i + 4] >> 4;
+      h.level = bytes[i + 4] & 0xF;
+      // The size comes from the first layer after it that reads whole.
+      for (std::size_t j = i + 4; j + 4 <= bytes.size(); ++j) {
+        if (!nal_start_code_at(bytes, j) || !vol_code(bytes[j + 3])) continue;
+        const Layer layer = layer_at(bytes, j);
+        if (!layer.valid) continue;
+        h.width = layer.width;
+        h.height = layer.height;
+        break;
+      }
+      return h;
+    }
+    if (!vol_code(code)) continue;
+    const Layer layer = layer_at(bytes, i);
+    if (!layer.valid) continue;
+    for (std::size_t j = i + 4; j + 4 <= bytes.size(); ++j) {
+      if (nal_start_code_at(bytes, j) && bytes[j + 3] == kVop) {
+        h.width = layer.width;
+        h.height = layer.height;
+        return h;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace es

@@ -1,0 +1,67 @@
+#include "es/es.h"
+
+namespace es {
+namespace {
+
+StreamInfo audio_info(const AudioHeader& h) {
+  StreamInfo info{Kind::audio, codec_name(h), audio_extension(h), {}};
+  info.facts.sample_rate = h.sample_rate;
+  info.facts.channels = h.channels;
+  info.facts.bit_rate = h.bit_rate;
+  return info;
+}
+
+}  // namespace
+
+const char* codec_name(const VideoCodecHeader& header) {
+  switch (header.codec) {
+    case VideoCodec::h264:
+      return "h264";
+    case VideoCodec::hevc:
+      return "hevc";
+    case VideoCodec::mpeg4_visual:
+      return "mpeg4";
+  }
+  return nullptr;
+}
+
+const char* video_extension(const VideoCodecHeader& header) {
+  switch (header.codec) {
+    case VideoCodec::h264:
+      return "h264";
+    case VideoCodec::hevc:
+      return "hevc";
+    case VideoCodec::mpeg4_visual:
+      return "m4v";
+  }
+  return "bin";
+}
+
+const char* audio_extension(const AudioHeader& header) {
+  return header.format == AudioFormat::aac_latm ? "latm" : codec_name(header);
+}
+
+std::optional<VideoCodecHeader> find_video_codec(std::span<const std::uint8_t> bytes) {
+  std::optional<VideoCodecHeader> best = find_mpeg4_visual(bytes);
+  for (const auto find : {find_h264, find_hevc}) {
+    const std::optional<VideoCodecHeader> h = find(bytes);
+    if (h && (!best || h->offset < best->offset)) best = h;
+  }
+  return best;
+}
+
+std::optional<StreamInfo> recognise_video_payload(std::span<const std::uint8_t> first) {
+  StreamInfo info = recognise(0xE0, -1, first);
+  if (info.codec == nullptr) return std::nullopt;
+  return info;
+}
+
+std::optional<StreamInfo> recognise_audio_payload(std::span<const std::uint8_t> first) {
+  for (const auto parse : {parse_adts, parse_latm, parse_ac3, parse_dts, parse_mpeg_audio}) {
+    const std::optional<AudioHeader> h = parse(first);
+    if (h && h->offset == 0) return audio_info(*h);
+  }
+  return std::nullopt;
+}
+
+}  // namespace es
