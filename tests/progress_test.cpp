@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/console.h"
+#include "common/input_file.h"
 
 namespace {
 
@@ -206,6 +207,33 @@ TEST(ProgressMeter, SizesInBinaryUnitsWithOneDecimal) {
   for (const Case& c : cases) {
     EXPECT_EQ(ProgressMeter::size_text(c.bytes), c.text) << c.bytes;
   }
+}
+
+// The input tells the meter after each read that delivered bytes, and not at the end.
+TEST(ProgressMeter, InputFileTellsTheMeterAfterEachRead) {
+  std::vector<std::uint8_t> bytes(4500, 0x47);
+  InputFile in = InputFile::from_memory(bytes, 1000);
+  std::string text;
+  Console err(&text);
+  double now = 0;
+  ProgressMeter meter(err, bytes.size(), [&] { return now += 1; });  // a second per look
+  in.set_progress(&meter);
+  std::uint8_t buffer[4096];
+  std::size_t total = 0;
+  while (const std::size_t got = in.read(buffer, sizeof buffer)) total += got;
+  EXPECT_EQ(total, bytes.size());
+  EXPECT_EQ(in.read(buffer, sizeof buffer), 0u);
+  EXPECT_EQ(text, status("  1000 B of 4.4 KiB  22%  1000 B/s  4 s left") +
+                      status("  2.0 KiB of 4.4 KiB  44%  1000 B/s  3 s left") +
+                      status("  2.9 KiB of 4.4 KiB  66%  1000 B/s  2 s left") +
+                      status("  3.9 KiB of 4.4 KiB  88%  1000 B/s  1 s left") +
+                      status("  4.4 KiB of 4.4 KiB  100%  900 B/s"));
+  // Without a meter, reads tell nobody.
+  in = InputFile::from_memory(bytes, 1000);
+  text.clear();
+  in.read(buffer, sizeof buffer);
+  EXPECT_EQ(in.bytes_read(), 1000u);
+  EXPECT_EQ(text, "");
 }
 
 }  // namespace
