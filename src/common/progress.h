@@ -24,9 +24,12 @@ class Console;
 // Sizes are in binary units: "1023 B", then KiB, MiB, GiB, TiB... with one decimal, rounded, a
 // value that would round to 1024.0 shown in the next unit ("1.0 MiB"). The rate uses the same
 // units per second, the average since the start. Time left is the rest of the known size at
-// that rate, rounded up, shown once some bytes have been read: "4 s left", "1m05s left",
-// "2h03m left"; it and the percentage are left out for a pipe, and the percentage stops at
-// 100% when a file grows while it is read.
+// that rate, rounded up: "4 s left", "1m05s left", "2h03m left", shown while some bytes have
+// been read and some are left. The percentage is rounded down, so 100% means all was read,
+// and stays 100% when a file grows while it is read. A pipe shows neither.
+//
+// Anything else written to the same terminal while a line is shown (warnings, progress
+// characters on standard output) lands behind the line's text: clear() first.
 //
 // update() is cheap when it draws nothing: one call of the clock and a compare. A line is
 // formatted into a buffer that keeps its capacity, so drawing does not allocate either.
