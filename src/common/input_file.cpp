@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common/fatal_error.h"
+#include "common/progress.h"
 
 InputFile InputFile::from_fd(int fd, std::string name) {
   InputFile in;
@@ -41,7 +42,11 @@ std::size_t InputFile::read(std::uint8_t* dst, std::size_t capacity) {
     if (got > 0) std::memcpy(dst, memory_.data(), got);
     memory_ = memory_.subspan(got);
   }
-  if (got == 0) at_end_ = true;
+  if (got == 0) {
+    at_end_ = true;
+    return 0;
+  }
   bytes_read_ += got;
+  if (progress_ != nullptr) progress_->update(bytes_read_);
   return got;
 }

@@ -5,6 +5,8 @@
 #include <span>
 #include <string>
 
+class ProgressMeter;
+
 // The input byte stream: an open file descriptor or, for tests and fuzzing, a block of
 // memory. Only the bit reader reads from it, strictly forward; it never seeks.
 class InputFile {
@@ -26,6 +28,10 @@ class InputFile {
   // Bytes delivered by read() so far: the position reported when the input runs out.
   std::uint64_t bytes_read() const { return bytes_read_; }
 
+  // From now on every read() that delivers bytes tells `meter` (not owned; nullptr for none,
+  // the default) the new bytes_read(). Without a meter this costs one branch per read.
+  void set_progress(ProgressMeter* meter) { progress_ = meter; }
+
  private:
   int fd_ = -1;
   std::string name_;
@@ -33,4 +39,5 @@ class InputFile {
   std::size_t max_read_ = SIZE_MAX;
   bool at_end_ = false;
   std::uint64_t bytes_read_ = 0;
+  ProgressMeter* progress_ = nullptr;
 };
