@@ -77,8 +77,8 @@ std::string cut(std::size_t at, std::size_t there, std::size_t size = 188) {
          std::to_string(there) + " of its " + std::to_string(size) + " bytes are there\n";
 }
 std::string hex4(int pid) {
-  char t[8];
-  std::snprintf(t, sizeof t, "%04x", pid);
+  char t[16];
+  std::snprintf(t, sizeof t, "%04x", static_cast<unsigned>(pid));
   return t;
 }
 

@@ -6,6 +6,7 @@
 #include "common/fatal_error.h"
 
 void Console::write(const std::string& text) {
+  before_write();
   if (sink_ != nullptr) {
     sink_->append(text);
   } else if (std::fwrite(text.data(), 1, text.size(), stream_) != text.size()) {
@@ -14,6 +15,7 @@ void Console::write(const std::string& text) {
 }
 
 void Console::printf(const char* format, ...) {
+  before_write();
   va_list args;
   va_start(args, format);
   if (sink_ != nullptr) {

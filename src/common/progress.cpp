@@ -137,11 +137,11 @@ void ProgressMeter::write_line(const Text& t, bool last) {
   line_.assign(1, '\r');
   line_.append(t.text, t.length);
   line_.append(last ? "\033[K\n" : "\033[K");
-  err_.write(line_);
+  err_.write_status(line_);
 }
 
 void ProgressMeter::clear() {
   if (!shown_) return;
-  err_.write("\r\033[K");
+  err_.write_status("\r\033[K");
   shown_ = false;
 }

@@ -14,6 +14,7 @@
 #include "common/fatal_error.h"
 #include "common/input_file.h"
 #include "common/output_file.h"
+#include "common/progress.h"
 #include "demux/demux.h"
 #include "frontend/files.h"
 #include "frontend/listing.h"
@@ -108,6 +109,7 @@ class Run {
       }
       status = 1;
     }
+    err_.set_before_write(nullptr);
     return finish_console(out_, err_, status);
   }
 
@@ -262,6 +264,16 @@ class Run {
     }
     ::fstat(fd, &input_st_);
     input_ = InputFile::from_fd(fd, name);
+    // How far a whole input is read, on a terminal; not where a trace shares the screen.
+    const RunSettings& settings = command_.settings;
+    if (reads_all() && !settings.quiet && ::isatty(STDERR_FILENO) &&
+        !(settings.verbose_level > 0 && ::isatty(STDOUT_FILENO))) {
+      progress_.emplace(err_, S_ISREG(input_st_.st_mode)
+                                  ? std::optional<std::uint64_t>(input_st_.st_size)
+                                  : std::nullopt);
+      input_.set_progress(&*progress_);
+      err_.set_before_write([this] { progress_->clear(); });
+    }
   }
 
   // Makes an output; a real file is created or truncated, `failure_format` naming it.
@@ -431,6 +443,7 @@ class Run {
     } else {
       whole = demux_to_end(d);
     }
+    if (progress_) progress_->finish(input_.bytes_read());
     for (OutputPtr& output : outputs_) output->close();
     close_input();
     if (!layout_ && router.streams().empty() && d.mpeg1_packs + d.mpeg2_packs == 0 &&
@@ -538,6 +551,7 @@ class Run {
   Place place_;
   Console& out_;
   Console& err_;
+  std::optional<ProgressMeter> progress_;  // --all and --list, standard error a terminal
   InputFile input_;
   FdCloser input_fd_;
   struct stat input_st_ {};

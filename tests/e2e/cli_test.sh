@@ -199,6 +199,17 @@ if command -v script >/dev/null; then
   expect "progress shows on a terminal before the input ends" test "$(cat shown.txt)" = 1
   expect "terminal run splits the same" cmp -s tv.m1v "$video_es"
   expect "terminal run writes nothing on standard error" test ! -s tty_err.txt
+  # --all on a terminal: a status line on standard error, redrawn in place, a last line when
+  # done, and no progress characters. The input comes slowly, so that the line is drawn.
+  for _ in 1 2 3 4 5 6 7 8; do cat "$data/small3.vob"; done >eight.vob
+  script -qfec "sh -c 'for i in 1 2 3 4 5 6 7 8; do head -c 56320 \"\$0\"; sleep 0.05; done' eight.vob | '$bin' --all=tty_all - >tty_out.txt" status.txt </dev/null >/dev/null
+  expect "--all on a terminal succeeds" test $? = 0
+  expect "--all on a terminal: a status line redrawn in place" grep -qa $'\r  [0-9.]* KiB  ' status.txt
+  expect "--all on a terminal: the last line says what was read" \
+    grep -qa "440.0 KiB read in [0-9.]* s, " status.txt
+  expect "--all on a terminal: no progress characters" test ! -s tty_out.txt
+  "$bin" -q --all=ref8 eight.vob
+  expect "--all on a terminal splits the same" cmp -s tty_all-e0.m2v ref8-e0.m2v
 else
   echo "script not found: the terminal progress check is left out"
 fi
