@@ -63,7 +63,8 @@ struct StreamInfo {
 //                  No sequence header: the codec find_video_codec finds, h264/"h264",
 //                  hevc/"hevc" or mpeg4/"m4v", with its width and height when known. Neither:
 //                  codec nullptr, "bin".
-//   0xc0-0xdf      audio. The first MPEG audio frame header (parse_mpeg_audio): mp1, mp2 or
+//   0xc0-0xdf      audio. An ADTS frame at offset 0 (parse_adts): aac/"aac". Else the first
+//                  MPEG audio frame header (parse_mpeg_audio): mp1, mp2 or
 //                  mp3 by layer, with the facts. None: codec nullptr, "bin".
 //   0xbd, substream:
 //     0x20-0x3f    subtitle, dvd_subtitle, "sup". The bytes are not looked at.

@@ -247,6 +247,19 @@ StreamRecord& Router::make_pid_record(int pid, const es::StreamInfo& info, int p
       s.info.facts = seen.facts;  // AC-3 and DTS: the stream type's codec stays
     }
   }
+  if (info.codec == nullptr && info.kind == es::Kind::data && stream_type != 0x05) {
+    // The PMT names no codec (stream_type 0x06 without a telling descriptor, as ffmpeg's m2ts
+    // mode writes AAC, or an unknown stream_type): what the payload plainly is.
+    if (const std::optional<es::StreamInfo> audio = es::recognise_audio_payload(first)) {
+      s.info = *audio;
+    } else if (const std::optional<es::StreamInfo> video = es::recognise_video_payload(first)) {
+      s.info = *video;
+    }
+  } else if (info.codec != nullptr && std::string_view(info.codec).starts_with("aac")) {
+    // AAC's facts from its first frame.
+    const std::optional<es::StreamInfo> seen = es::recognise_audio_payload(first);
+    if (seen && std::string_view(seen->codec) == info.codec) s.info.facts = seen->facts;
+  }
   s.info_told = s.info.facts.sample_rate > 0 || s.info.facts.width > 0 ||
                 (s.info.kind != es::Kind::video && s.info.kind != es::Kind::audio);
   if (opener_) opener_(s, first, true);

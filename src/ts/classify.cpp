@@ -18,21 +18,26 @@ constexpr TypeEntry kTypes[] = {
     {0x01, Kind::video, "mpeg1video", "m1v"}, {0x02, Kind::video, "mpeg2video", "m2v"},
     {0x03, Kind::audio, "mp2", "mp2"},        {0x04, Kind::audio, "mp2", "mp2"},
     {0x0F, Kind::audio, "aac", "aac"},        {0x10, Kind::video, "mpeg4", "m4v"},
-    {0x11, Kind::audio, "aac_latm", "bin"},   {0x1B, Kind::video, "h264", "h264"},
+    {0x11, Kind::audio, "aac_latm", "latm"},   {0x1B, Kind::video, "h264", "h264"},
     {0x1C, Kind::audio, "aac", "bin"},        {0x20, Kind::video, "h264", "bin"},
     {0x21, Kind::video, "jpeg2000", "bin"},   {0x24, Kind::video, "hevc", "hevc"},
     {0x33, Kind::video, "vvc", "vvc"},        {0x42, Kind::video, "cavs", "cavs"},
     {0xD1, Kind::video, "dirac", "drc"},      {0xD2, Kind::video, "avs2", "avs2"},
     {0xD4, Kind::video, "avs3", "avs3"},      {0xEA, Kind::video, "vc1", "bin"},
     {0x81, Kind::audio, "ac3", "ac3"},        {0x87, Kind::audio, "eac3", "eac3"},
-    {0x82, Kind::audio, "dts", "dts"},        {0x85, Kind::audio, "dts", "dts"},
-    {0x86, Kind::audio, "dts", "dts"},        {0x8A, Kind::audio, "dts", "dts"},
+    {0x8A, Kind::audio, "dts", "dts"},
+    // Outside a Blu-ray program 0x86 is SCTE-35 splice information (GStreamer's mpegtsmux
+    // scte-35-pid), carried in sections: data, never the first audio of a program.
+    {0x86, Kind::data, "scte_35", "bin"},
 };
 
 // By stream_type in a Blu-ray program, before kTypes.
 constexpr TypeEntry kBlurayTypes[] = {
     {0x80, Kind::audio, "pcm_bluray", "bin"},
+    {0x82, Kind::audio, "dts", "dts"},
     {0x83, Kind::audio, "truehd", "thd"},
+    {0x85, Kind::audio, "dts", "dts"},  // DTS-HD
+    {0x86, Kind::audio, "dts", "dts"},  // DTS-HD Master Audio
     {0x84, Kind::audio, "eac3", "eac3"},
     {0xA1, Kind::audio, "eac3", "eac3"},
     {0xA2, Kind::audio, "dts", "dts"},

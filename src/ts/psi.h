@@ -183,15 +183,15 @@ constexpr std::uint32_t fourcc(const char (&c)[5]) {
 //                                  es::parse_mpeg_video)
 //   0x03, 0x04 audio mp2 mp2       (the layer of the first frame tells mp1/mp2/mp3:
 //                                  es::parse_mpeg_audio)
-//   0x0f audio aac aac (ADTS)      0x11 audio aac_latm bin    0x1c audio aac bin (no framing)
+//   0x0f audio aac aac (ADTS)      0x11 audio aac_latm latm   0x1c audio aac bin (no framing)
 //   0x10 video mpeg4 m4v           0x1b video h264 h264       0x20 video h264 bin (MVC view)
 //   0x21 video jpeg2000 bin        0x24 video hevc hevc       0x33 video vvc vvc
 //   0x42 video cavs cavs           0xd1 video dirac drc       0xd2 video avs2 avs2
 //   0xd4 video avs3 avs3           0xea video vc1 bin
-//   0x81 audio ac3 ac3             0x87 audio eac3 eac3
-//   0x82, 0x85, 0x86, 0x8a audio dts dts
+//   0x81 audio ac3 ac3             0x87 audio eac3 eac3       0x8a audio dts dts
+//   0x86 data scte_35 bin (SCTE-35 splice information, sections)
 //   With program_registration "HDMV" or "HDPR" (Blu-ray), first: 0x80 audio pcm_bluray bin,
-//   0x83 audio truehd thd, 0x84 and 0xa1 audio eac3 eac3, 0xa2 audio dts dts, 0x90 subtitle
+//   0x82, 0x85 and 0x86 audio dts dts (DTS, DTS-HD, DTS-HD Master Audio), 0x83 audio truehd thd, 0x84 and 0xa1 audio eac3 eac3, 0xa2 audio dts dts, 0x90 subtitle
 //   hdmv_pgs_subtitle pgs (the segments as carried, without the PG headers of a .sup file), 0x92 subtitle hdmv_text_subtitle bin.
 //   0x05 (private sections, not PES): data, nullptr, bin.
 //   0x06 and any other stream_type, by the flags, the first that holds:
