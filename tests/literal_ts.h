@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +34,8 @@ struct Result {
   // The first video and audio PIDs of the first program's PMT, met or not (-1: none).
   int chosen_video = -1;
   int chosen_audio = -1;
+  // PES PIDs whose every packet with payload was scrambled.
+  std::set<int> scrambled_only;
   std::string err;
   int status = 0;
 
@@ -63,6 +66,24 @@ class Reader {
       say("Input ends inside a transport packet at byte %zu: %zu of its %zu bytes are there\n",
           start_, in_.size() - start_, size);
       result_.status = 1;
+      at_end_ = false;
+    }
+    for (const auto& [pid, p] : pids_) {
+      if (p.role == Role::pes && !p.record && p.scrambled_as_pes) result_.scrambled_only.insert(pid);
+    }
+    if (at_end_) {
+      for (const auto& [pid, p] : pids_) {
+        if (p.role != Role::pes) continue;
+        if (p.record && p.in_pes && p.bounded && p.pes_left > 0) {
+          say("Input ends inside a PES packet of PID %04x: %lld of its %lld payload bytes are there\n",
+              pid, static_cast<long long>(p.pes_payload - p.pes_left),
+              static_cast<long long>(p.pes_payload));
+        }
+        if (!p.record && p.scrambled_as_pes) {
+          say("PID %04x: all %d of its packets are scrambled: nothing of it could be written\n",
+              pid, p.scrambled);
+        }
+      }
     }
     result_.chosen_video = video_;
     result_.chosen_audio = audio_;
@@ -83,6 +104,10 @@ class Reader {
     bool record = false;        // its first PES packet was read
     bool in_pes = false;
     std::int64_t pes_left = 0;  // kUnbounded: to the next unit start
+    std::int64_t pes_payload = 0;
+    bool bounded = false;
+    int scrambled = 0;              // packets with scrambled payload
+    bool scrambled_as_pes = false;  // one of them came once the PMT named the PID
     // The section being put together.
     bool in_section = false;
     std::vector<std::uint8_t> section;
@@ -90,7 +115,7 @@ class Reader {
   struct Program {
     int number;
     int pmt_pid;
-    int version = -1;
+    std::vector<std::uint8_t> last;  // the PMT section last read
   };
 
   void say(const char* format, ...) __attribute__((format(printf, 2, 3))) {
@@ -152,6 +177,9 @@ class Reader {
     const int cc = b3 & 0xF;
     std::size_t left = 184;
     if (error) {
+      // Taken as received when its counter is the next one.
+      Pid& p = pids_[pid];
+      if (p.last_cc >= 0 && cc == ((p.last_cc + 1) & 0xF)) p.last_cc = cc;
       skip(left);
       return;
     }
@@ -196,6 +224,8 @@ class Reader {
       return;
     }
     if (scrambling != 0) {
+      ++p.scrambled;
+      if (p.role == Role::pes) p.scrambled_as_pes = true;
       if (!p.scramble_warned) say("PID %04x is scrambled: its payload is not written\n", pid);
       p.scramble_warned = true;
       p.in_pes = false;
@@ -250,6 +280,9 @@ class Reader {
       if (s.size() == 3) {
         const std::size_t length = (s[1] & 0xF) << 8 | s[2];
         if (length > (s[0] < 0x40 ? 1021u : 4093u)) {
+          say("PID %04x: a section at byte %zu says section_length %zu, more than its table "
+              "allows, dropped\n",
+              pid, start_, length);
           pids_[pid].in_section = false;
           s.clear();
           return false;
@@ -292,7 +325,15 @@ class Reader {
   void table(int pid, const std::vector<std::uint8_t>& s) {
     const bool is_pat = pid == 0;
     const std::size_t fixed = is_pat ? 12 : 16;  // header, fixed fields, CRC
-    if (s.size() < fixed) return;
+    const char* name = is_pat ? "PAT" : "PMT";
+    auto impossible = [&](const char* what) {
+      say("PID %04x: a %s section at byte %zu is impossible (%s), dropped\n", pid, name, start_,
+          what);
+    };
+    if (s.size() < fixed) {
+      if (s[0] == (is_pat ? 0x00 : 0x02)) impossible("its section_length is too short");
+      return;
+    }
     if (s[0] != (is_pat ? 0x00 : 0x02)) return;
     if (!(s[1] & 0x80)) return;
     if (crc(s) != 0) {
@@ -305,15 +346,36 @@ class Reader {
     const int version = (s[5] >> 1) & 0x1F;
     const bool current = (s[5] & 1) != 0;
     const std::size_t body_end = s.size() - 4;
+    const char* past = "a length inside it runs past its end";
     if (is_pat) {
-      if ((body_end - 8) % 4 != 0 || !current) return;
+      if ((body_end - 8) % 4 != 0) {
+        impossible(past);
+        return;
+      }
+      if (!current) return;
+      // One version's sections by number; a new version starts again, a changed section is
+      // read again.
+      if (version != pat_version_) {
+        pat_version_ = version;
+        pat_sections_.clear();
+      }
+      std::vector<std::uint8_t>& last = pat_sections_[s[6]];
+      if (last == s) return;
+      last = s;
       for (std::size_t at = 8; at < body_end; at += 4) {
         const int number = u16(at), pmt_pid = u16(at + 2) & 0x1FFF;
         if (number == 0) continue;
-        bool known = false;
-        for (const Program& p : programs_) known = known || p.number == number;
-        if (known) continue;
-        programs_.push_back({number, pmt_pid});
+        Program* known = nullptr;
+        for (Program& p : programs_) {
+          if (p.number == number) known = &p;
+        }
+        if (known != nullptr && known->pmt_pid == pmt_pid) continue;
+        if (known != nullptr) {
+          known->pmt_pid = pmt_pid;
+          known->last.clear();
+        } else {
+          programs_.push_back({number, pmt_pid, {}});
+        }
         if (pids_[pmt_pid].role == Role::unknown && pmt_pid != 0) {
           pids_[pmt_pid].role = Role::pmt;
           pids_[pmt_pid].program = number;
@@ -324,16 +386,25 @@ class Reader {
     // The PMT: PCR_PID, program_info_length, the program descriptors, the stream entries,
     // which must fill the body exactly.
     const std::size_t info = u16(10) & 0xFFF;
-    if (info > body_end - 12) return;
+    if (info > body_end - 12) {
+      impossible(past);
+      return;
+    }
     struct Entry {
       int type, pid;
       std::string language;
     };
     std::vector<Entry> entries;
     for (std::size_t at = 12 + info; at < body_end;) {
-      if (body_end - at < 5) return;
+      if (body_end - at < 5) {
+        impossible(past);
+        return;
+      }
       const std::size_t es_info = u16(at + 3) & 0xFFF;
-      if (es_info > body_end - at - 5) return;
+      if (es_info > body_end - at - 5) {
+        impossible(past);
+        return;
+      }
       Entry e{s[at], u16(at + 1) & 0x1FFF, ""};
       bool have_language = false;
       for (std::size_t d = at + 5, loop_end = at + 5 + es_info; loop_end - d >= 2;) {
@@ -354,8 +425,8 @@ class Reader {
     for (Program& p : programs_) {
       if (p.number == id && p.pmt_pid == pid) program = &p;
     }
-    if (program == nullptr || program->version == version) return;
-    program->version = version;
+    if (program == nullptr || program->last == s) return;
+    program->last = s;
     const bool first_program = program == &programs_.front();
     for (const Entry& e : entries) {
       // 0x0001-0x001f carry no stream; neither do the table PIDs.
@@ -379,7 +450,7 @@ class Reader {
   void pes(int pid, Pid& p, std::size_t left, bool unit_start) {
     if (unit_start) {
       p.in_pes = false;
-      if (left < 9) {
+      if (left < 6) {
         skip(left);
         return;
       }
@@ -395,6 +466,10 @@ class Reader {
       left -= 3;
       std::int64_t count = length == 0 ? kUnbounded : length;
       if (has_pes_header(stream_id)) {
+        if (left < 3) {
+          skip(left);
+          return;
+        }
         const std::uint8_t flags = byte();
         const std::uint8_t flags2 = byte();
         const std::size_t header_length = byte();
@@ -423,6 +498,8 @@ class Reader {
       }
       p.in_pes = count == kUnbounded || count > 0;
       p.pes_left = count;
+      p.pes_payload = count;
+      p.bounded = length != 0;
     }
     if (!p.in_pes) {
       skip(left);
@@ -455,6 +532,9 @@ class Reader {
   Result result_;
   std::map<int, Pid> pids_;
   std::vector<Program> programs_;
+  int pat_version_ = -1;
+  std::map<int, std::vector<std::uint8_t>> pat_sections_;
+  bool at_end_ = true;  // the input ended at a packet boundary
   int video_ = -1, audio_ = -1;
 };
 

@@ -142,9 +142,12 @@ literal_ts::Result expect_same(const Bytes& stream, const std::string& what) {
                                                 {model.chosen_audio, "audio"}};
   for (const auto& [pid, kind] : chosen) {
     if (pid >= 0 && model.bytes.count(pid)) continue;
-    missing.emplace_back(pid < 0 ? "The first program has no " + kind + " stream (the input holds "
-                                 : "Stream " + hex4(pid) + " is not in the input (it holds ",
-                         "): (" + kind + ") is empty");
+    const bool scrambled = model.scrambled_only.count(pid) > 0;
+    missing.emplace_back(
+        pid < 0     ? "The first program has no " + kind + " stream (the input holds "
+        : scrambled ? "Stream " + hex4(pid) + " has no readable packet"
+                    : "Stream " + hex4(pid) + " is not in the input (it holds ",
+        std::string(scrambled ? "" : ")") + ": (" + kind + ") is empty");
   }
   EXPECT_EQ(three.status, missing.empty() ? model.status : 1);
   EXPECT_EQ(three.err.substr(0, model.err.size()), model.err);
@@ -261,9 +264,11 @@ std::vector<Case> small_cases() {
                    tsb::join(small_with([](Packets& p) { tsb::set_cc(p[7], 9); })), small_bytes(),
                    lost(0x100, 5, 7 * 188) + lost(0x100, 11, 8 * 188), 0});
   // The error indicator drops the packet and leaves the counter as it was: one lost after it.
+  // A packet flagged with transport_error_indicator is dropped, and counted as an error: not
+  // as a lost packet too.
   cases.push_back({"ErrorIndicator",
                    tsb::join(small_with([](Packets& p) { p[6][1] |= 0x80; })), without_packet(6),
-                   lost(0x100, 1, 7 * 188), 0});
+                   "", 0});
   // Also on the PMT's PID: the packet is gone, and with it the first reading of the PMT; the
   // next PMT (packet 18, the PID's first counter) names the streams, and the PES packets
   // before it are not written.
@@ -399,14 +404,19 @@ std::vector<Case> built_cases() {
                      "", 0});
   }
   {
-    // The same version again changes nothing, even with other streams.
+    // Other streams under the same version number (tstools' ps2ts adds its AC-3 stream so):
+    // a changed table is new whatever its version says. The same bytes again change nothing.
     Built s;
     s.pat({{1, 0x1000}});
     s.pmt(0x1000, 1, 4, {{0x02, 0x100, ""}});
     s.pmt(0x1000, 1, 4, {{0x02, 0x100, ""}, {0x03, 0x101, ""}});
     s.pes(0x101, 0xC0, b);
+    s.pmt(0x1000, 1, 4, {{0x02, 0x100, ""}, {0x03, 0x101, ""}});
     s.pes(0x100, 0xE0, a);
-    cases.push_back({"PmtSameVersion", s.bytes(), std::map<int, std::string>{{0x100, text(a)}}, "", 0});
+    s.pes(0x101, 0xC0, c);
+    cases.push_back({"PmtSameVersion", s.bytes(),
+                     std::map<int, std::string>{{0x100, text(a)}, {0x101, text(b) + text(c)}}, "",
+                     0});
   }
   {
     // A PES packet that ends with its second transport packet, then a packet on its PID that
@@ -652,7 +662,15 @@ TEST(TsDamage, SmallTsTruncated) {
     // Five sync bytes make a transport stream.
     EXPECT_EQ(r.transport, length > 4 * 188) << what;
     if (!r.transport) continue;
-    EXPECT_EQ(r.err, length % 188 == 0 ? "" : cut(length / 188 * 188, length % 188)) << what;
+    if (length % 188 == 0) {
+      // At a packet boundary: only the PES packets the end cuts short are said.
+      std::istringstream lines(r.err);
+      for (std::string line; std::getline(lines, line);) {
+        EXPECT_TRUE(line.starts_with("Input ends inside a PES packet of PID ")) << what << ": " << line;
+      }
+    } else {
+      EXPECT_EQ(r.err, cut(length / 188 * 188, length % 188)) << what;
+    }
     EXPECT_EQ(r.status, length % 188 == 0 ? 0 : 1) << what;
     for (const auto& [pid, bytes] : r.bytes) {
       EXPECT_EQ(small_bytes().at(pid).compare(0, bytes.size(), bytes), 0) << what << " " << pid;
@@ -693,9 +711,13 @@ TEST(TsDamage, HeaderShorterThanItsTimeStampAndParityCutShort) {
     s.pmt(0x1000, 1, 0, {{0x02, 0x100, ""}});
     s.pes(0x100, 0xE0, a, {.pts = 1, .header_data_length = 0});
     s.add({tsb::null_packet(), tsb::null_packet()});
-    // Nothing follows on the PID, so the payload is what was built.
+    // Nothing follows on the PID, so the payload is what was built, and the PES packet is
+    // five bytes short of what its length says.
     cases.push_back({"HeaderDataLengthShorterThanItsPts", s.bytes(),
-                     std::map<int, std::string>{{0x100, text(a)}}, "", 0});
+                     std::map<int, std::string>{{0x100, text(a)}},
+                     "Input ends inside a PES packet of PID 0100: 300 of its 305 payload bytes are "
+                     "there\n",
+                     0});
   }
   {
     // A 204-byte layout that ends without the last packet's parity ends inside that packet.

@@ -395,8 +395,13 @@ class Run {
       const std::pair<int, std::pair<const char*, const std::string*>> chosen[] = {
           {d.chosen_video, {"video", &video.name}}, {d.chosen_audio, {"audio", &audio.name}}};
       for (const auto& [pid, what] : chosen) {
-        if (pid >= 0 && router.pid_record(pid) != nullptr) continue;
-        if (pid >= 0) {
+        const route::StreamRecord* record = pid >= 0 ? router.pid_record(pid) : nullptr;
+        if (record != nullptr && record->packets > 0) continue;
+        if (record != nullptr) {
+          // Met, but scrambled from its first packet to the end.
+          text += format_message("Stream %s has no readable packet: %s is empty\n",
+                                 stream_key_name({0, -1, pid}).c_str(), what.second->c_str());
+        } else if (pid >= 0) {
           text += format_message("Stream %s is not in the input (it holds %s): %s is empty\n",
                                  stream_key_name({0, -1, pid}).c_str(),
                                  holds_text(router).c_str(), what.second->c_str());

@@ -222,7 +222,7 @@ StreamRecord* Router::pid_record(int pid) const {
 
 StreamRecord& Router::make_pid_record(int pid, const es::StreamInfo& info, int program,
                                       int stream_type, const std::string& language,
-                                      std::span<const std::uint8_t> first) {
+                                      std::span<const std::uint8_t> first, bool open) {
   if (by_pid_.empty()) by_pid_.assign(8192, nullptr);
   auto made = std::make_unique<StreamRecord>();
   StreamRecord& s = *made;
@@ -231,6 +231,16 @@ StreamRecord& Router::make_pid_record(int pid, const es::StreamInfo& info, int p
   s.program = program;
   s.stream_type = stream_type;
   s.language = language;
+  by_pid_[static_cast<std::size_t>(pid)] = &s;
+  order_.push_back(std::move(made));
+  if (open) open_pid_record(s, first);
+  return s;
+}
+
+void Router::open_pid_record(StreamRecord& s, std::span<const std::uint8_t> first) {
+  if (s.opened) return;
+  s.opened = true;
+  const es::StreamInfo info = s.info;  // what the PMT says
   // The stream type tells the codec; the first bytes tell MPEG video's version, MPEG audio's
   // layer, and the facts.
   const std::optional<StreamKey> stand_in =
@@ -247,7 +257,7 @@ StreamRecord& Router::make_pid_record(int pid, const es::StreamInfo& info, int p
       s.info.facts = seen.facts;  // AC-3 and DTS: the stream type's codec stays
     }
   }
-  if (info.codec == nullptr && info.kind == es::Kind::data && stream_type != 0x05) {
+  if (info.codec == nullptr && info.kind == es::Kind::data && s.stream_type != 0x05) {
     // The PMT names no codec (stream_type 0x06 without a telling descriptor, as ffmpeg's m2ts
     // mode writes AAC, or an unknown stream_type): what the payload plainly is.
     if (const std::optional<es::StreamInfo> audio = es::recognise_audio_payload(first)) {
@@ -263,9 +273,6 @@ StreamRecord& Router::make_pid_record(int pid, const es::StreamInfo& info, int p
   s.info_told = s.info.facts.sample_rate > 0 || s.info.facts.width > 0 ||
                 (s.info.kind != es::Kind::video && s.info.kind != es::Kind::audio);
   if (opener_) opener_(s, first, true);
-  by_pid_[static_cast<std::size_t>(pid)] = &s;
-  order_.push_back(std::move(made));
-  return s;
 }
 
 }  // namespace route

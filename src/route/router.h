@@ -46,6 +46,7 @@ struct StreamRecord {
   sinks::Sink* sink = nullptr;
   char progress = '.';
   std::string file_name;
+  bool opened = false;  // the opener has been called
 };
 
 // The one place that knows where a packet's payload goes: from a stream key to a sink. The
@@ -83,10 +84,13 @@ class Router {
   // Transport streams: the record of the stream on `pid`, or nullptr before its first PES
   // packet; make_pid_record makes it, from what the PMT says (`info` from its stream type and
   // descriptors, refined by `first`, the start of the first PES payload), and opens it.
+  // With `open` false the record is only made (a PID met scrambled, whose payload nothing
+  // can read yet): open_pid_record opens it at its first readable PES packet.
   StreamRecord* pid_record(int pid) const;
   StreamRecord& make_pid_record(int pid, const es::StreamInfo& info, int program,
                                 int stream_type, const std::string& language,
-                                std::span<const std::uint8_t> first);
+                                std::span<const std::uint8_t> first, bool open = true);
+  void open_pid_record(StreamRecord& record, std::span<const std::uint8_t> first);
   // A PES packet of `s` begins: counts it, follows its time stamps, writes its progress
   // character, and looks at its first bytes while the stream's headers have not told.
   void begin_unit(StreamRecord& s, std::optional<std::uint64_t> pts, BitReader& reader,

@@ -69,6 +69,10 @@ class SectionAssembler {
   // True while a section has started and is not complete.
   bool in_section() const { return active_; }
 
+  // Sections dropped for a section_length over the table_id's limit, and the last such length.
+  std::uint64_t too_long() const { return too_long_; }
+  std::size_t too_long_length() const { return too_long_length_; }
+
  private:
   // Appends bytes to the section in progress until it is complete (then hands it over) or
   // the bytes run out; returns the bytes not used.
@@ -78,6 +82,8 @@ class SectionAssembler {
   std::vector<std::uint8_t> buffer_;
   std::size_t wanted_ = 0;  // the section's whole length once its header is in, else 0
   bool active_ = false;
+  std::uint64_t too_long_ = 0;
+  std::size_t too_long_length_ = 0;
 };
 
 // Why a table reader refused a section.

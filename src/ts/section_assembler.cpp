@@ -29,6 +29,8 @@ std::span<const std::uint8_t> SectionAssembler::continue_section(
     const std::size_t length = (static_cast<std::size_t>(buffer_[1] & 0x0F) << 8) | buffer_[2];
     if (length > max_section_length(buffer_[0])) {
       // Nothing tells where the next section would start: the rest of the packet goes too.
+      ++too_long_;
+      too_long_length_ = length;
       reset();
       return {};
     }

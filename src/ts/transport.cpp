@@ -34,10 +34,20 @@ struct Demux::PidState {
   // The PES packet being reassembled.
   bool in_pes = false;
   std::int64_t pes_left = 0;  // payload bytes still to come, kUnbounded for packet_length 0
+  std::int64_t pes_payload = 0;  // all its payload bytes, as its header says
+  bool pes_bounded = false;      // PES_packet_length is not 0
   route::StreamRecord* record = nullptr;
   OutputFile* file = nullptr;  // the record's file, when its payload goes there as it is
   std::uint64_t lost = 0, errors = 0, scrambled = 0, duplicates = 0;  // before a record exists
 };
+
+void take_counts(Demux::PidState& s) {
+  s.record->lost += s.lost;
+  s.record->errors += s.errors;
+  s.record->scrambled += s.scrambled;
+  s.record->duplicates += s.duplicates;
+  s.lost = s.errors = s.scrambled = s.duplicates = 0;
+}
 
 std::optional<Layout> find_transport_stream(std::span<const std::uint8_t> head) {
   const std::size_t sizes[] = {188, 192, 204};
@@ -73,6 +83,9 @@ Demux::Demux(const RunSettings& settings, BitReader& reader, route::Router& rout
 
 Demux::~Demux() = default;
 
+// The counts a PID gathered before it had a record go to the record.
+void take_counts(Demux::PidState& s);
+
 Demux::PidState& Demux::state(int pid) {
   std::unique_ptr<PidState>& s = pids_[static_cast<std::size_t>(pid)];
   if (!s) s = std::make_unique<PidState>();
@@ -104,6 +117,7 @@ bool Demux::run() {
         r.skip_payload(trailer);
       }
     }
+    report_at_end();
     return true;
   } catch (const EndOfInput&) {
     ++truncated;
@@ -201,6 +215,9 @@ void Demux::packet() {
     } else {
       ++s.errors;
     }
+    // A damaged packet is no lost one: when its counter is the one expected, the next
+    // packet's is measured from it.
+    if (s.last_cc >= 0 && cc == ((s.last_cc + 1) & 0xF)) s.last_cc = cc;
     r.skip_payload(left);
     return;
   }
@@ -237,6 +254,12 @@ void Demux::packet() {
     return;
   }
   if (scrambling != 0) {
+    if (record == nullptr && s.role == PidState::Role::kPes) {
+      // Listed from its first packet, though nothing of it can be read yet.
+      record = s.record = &router_.make_pid_record(pid, s.info, s.program, s.stream_type,
+                                                   s.language, {}, false);
+      take_counts(s);
+    }
     ++(record != nullptr ? record->scrambled : s.scrambled);
     if (!s.scramble_warned) {
       s.scramble_warned = true;
@@ -304,8 +327,15 @@ void Demux::psi(int pid, std::size_t left, bool unit_start) {
   });
   PidState& s = state(pid);
   if (!s.sections) s.sections = std::make_unique<SectionAssembler>();
+  const std::uint64_t too_long = s.sections->too_long();
   s.sections->feed({bytes, got}, unit_start,
                    [&](std::span<const std::uint8_t> sec) { section(pid, sec); });
+  if (s.sections->too_long() != too_long) {
+    ++table_errors;
+    err_.printf("PID %04x: a section at byte %" PRIu64 " says section_length %zu, more than its "
+                "table allows, dropped\n",
+                pid, packet_start_, s.sections->too_long_length());
+  }
 }
 
 void Demux::section(int pid, std::span<const std::uint8_t> bytes) {
@@ -319,28 +349,28 @@ void Demux::section(int pid, std::span<const std::uint8_t> bytes) {
         ++crc_errors;
         err_.printf("PID %04x: a PAT section fails its CRC at byte %" PRIu64 ", dropped\n", pid,
                     packet_start_);
+      } else if (bytes[0] == 0x00) {
+        table_damage(pid, "PAT", why);
       }
       return;
     }
-    if (!pat->current_next || pat->version == pat_version_) return;
-    pat_version_ = pat->version;
+    if (!pat->current_next) return;
+    // A new version starts the table again; within one, each section_number holds its own
+    // programs, and a section that differs from the last one read with its number is new.
+    if (pat->version != pat_version_) {
+      pat_version_ = pat->version;
+      pat_sections_.clear();
+    }
+    std::vector<std::uint8_t>& last = pat_sections_[pat->section_number];
+    if (std::equal(last.begin(), last.end(), bytes.begin(), bytes.end())) return;
+    last.assign(bytes.begin(), bytes.end());
     if (trace) {
       out_.printf("pat: transport_stream_id=%d version=%d programs=%zu\n",
                   pat->transport_stream_id, pat->version, pat->programs.size());
     }
     for (const auto& [number, pmt_pid] : pat->programs) {
       if (trace) out_.printf("program=%d pid=%04x\n", number, pmt_pid);
-      if (number == 0) continue;  // the network PID
-      bool known = false;
-      for (const Program& p : programs) known = known || p.number == number;
-      if (known) continue;
-      programs.push_back({number, pmt_pid, -1, -1});
-      PidState& pmt = state(pmt_pid);
-      if (pmt.role == PidState::Role::kUnknown) {
-        pmt.role = PidState::Role::kPmt;
-        pmt.program = number;
-        pmt.sections = std::make_unique<SectionAssembler>();
-      }
+      if (number != 0) add_program(number, pmt_pid);  // 0: the network PID
     }
     return;
   }
@@ -350,15 +380,21 @@ void Demux::section(int pid, std::span<const std::uint8_t> bytes) {
       ++crc_errors;
       err_.printf("PID %04x: a PMT section fails its CRC at byte %" PRIu64 ", dropped\n", pid,
                   packet_start_);
+    } else if (bytes[0] == 0x02) {
+      table_damage(pid, "PMT", why);
     }
     return;
   }
   if (!pmt->current_next) return;
-  Program* program = nullptr;
-  for (Program& p : programs) {
-    if (p.number == pmt->program_number && p.pmt_pid == pid) program = &p;
+  const auto found = program_index_.find(pmt->program_number);
+  if (found == program_index_.end()) return;
+  Program* program = &programs[found->second];
+  // The same table again changes nothing; other bytes under the same version are new.
+  if (program->pmt_pid != pid ||
+      std::equal(program->last_pmt.begin(), program->last_pmt.end(), bytes.begin(), bytes.end())) {
+    return;
   }
-  if (program == nullptr || program->version == pmt->version) return;
+  program->last_pmt.assign(bytes.begin(), bytes.end());
   program->version = pmt->version;
   program->pcr_pid = pmt->pcr_pid;
   if (trace) {
@@ -390,12 +426,62 @@ void Demux::section(int pid, std::span<const std::uint8_t> bytes) {
   }
 }
 
+void Demux::add_program(int number, int pmt_pid) {
+  const auto [at, made] = program_index_.try_emplace(number, programs.size());
+  if (made) {
+    programs.push_back({number, pmt_pid, -1, -1, {}});
+  } else if (programs[at->second].pmt_pid != pmt_pid) {
+    // The program's map moved: the PMT on the new PID is read afresh.
+    Program& p = programs[at->second];
+    p.pmt_pid = pmt_pid;
+    p.version = -1;
+    p.last_pmt.clear();
+  } else {
+    return;
+  }
+  PidState& pmt = state(pmt_pid);
+  if (pmt.role == PidState::Role::kUnknown) {
+    pmt.role = PidState::Role::kPmt;
+    pmt.program = number;
+    pmt.sections = std::make_unique<SectionAssembler>();
+  }
+}
+
+void Demux::table_damage(int pid, const char* table, SectionError why) {
+  const char* what = why == SectionError::bad_length ? "its section_length is too short"
+                     : why == SectionError::bad_body ? "a length inside it runs past its end"
+                                                     : nullptr;
+  if (what == nullptr) return;  // another table on the PID, or no long form: nothing amiss
+  ++table_errors;
+  err_.printf("PID %04x: a %s section at byte %" PRIu64 " is impossible (%s), dropped\n", pid,
+              table, packet_start_, what);
+}
+
+void Demux::report_at_end() {
+  for (std::size_t pid = 0; pid < pids_.size(); ++pid) {
+    const PidState* s = pids_[pid].get();
+    if (s == nullptr || s->role != PidState::Role::kPes || s->record == nullptr) continue;
+    if (s->in_pes && s->pes_bounded && s->pes_left > 0) {
+      ++truncated;
+      err_.printf("Input ends inside a PES packet of PID %04zx: %" PRId64 " of its %" PRId64
+                  " payload bytes are there\n",
+                  pid, s->pes_payload - s->pes_left, s->pes_payload);
+    }
+    if (s->record->packets == 0 && s->record->scrambled > 0) {
+      err_.printf("PID %04zx: all %" PRIu64 " of its packets are scrambled: nothing of it could "
+                  "be written\n",
+                  pid, s->record->scrambled);
+    }
+  }
+}
+
 void Demux::pes(int pid, PidState& s, std::size_t left, bool unit_start) {
   BitReader& r = reader_;
   if (unit_start) {
     s.in_pes = false;
-    // packet_start_code_prefix(24) stream_id(8) PES_packet_length(16), then the PES header.
-    if (left < 9 || r.show_bits(24) != 0x000001) {
+    // packet_start_code_prefix(24) stream_id(8) PES_packet_length(16), then the PES header
+    // (none for private stream 2, padding and the other system streams).
+    if (left < 6 || r.show_bits(24) != 0x000001) {
       r.skip_payload(left);
       return;
     }
@@ -417,7 +503,7 @@ void Demux::pes(int pid, PidState& s, std::size_t left, bool unit_start) {
       const std::uint32_t fields = r.show_bits(24);
       const std::size_t stamps = ((fields >> 14) & 3) == 3 ? 10 : ((fields >> 14) & 3) == 2 ? 5 : 0;
       const std::size_t header = 3 + std::max<std::size_t>(fields & 0xFF, stamps);
-      if (r.show_bits(2) != 0b10 || header > left) {
+      if (left < 3 || r.show_bits(2) != 0b10 || header > left) {
         // Not a PES header, or one that does not fit its first transport packet.
         r.skip_payload(left);
         return;
@@ -437,15 +523,22 @@ void Demux::pes(int pid, PidState& s, std::size_t left, bool unit_start) {
     if (s.record == nullptr) {
       s.record = &router_.make_pid_record(pid, s.info, s.program, s.stream_type, s.language,
                                           first);
-      s.record->lost += s.lost;
-      s.record->errors += s.errors;
-      s.record->scrambled += s.scrambled;
-      s.record->duplicates += s.duplicates;
-      if (s.record->sink != nullptr) s.file = s.record->sink->plain_file();
+      take_counts(s);
     }
+    if (!s.record->opened) {
+      // Made while scrambled: what the PMT says now holds.
+      s.record->info = s.info;
+      s.record->program = s.program;
+      s.record->stream_type = s.stream_type;
+      s.record->language = s.language;
+      router_.open_pid_record(*s.record, first);
+    }
+    if (s.record->sink != nullptr) s.file = s.record->sink->plain_file();
     router_.begin_unit(*s.record, pts, r, left);
     s.in_pes = payload_count > 0;
     s.pes_left = payload_count > 0 ? payload_count : 0;
+    s.pes_payload = s.pes_left;
+    s.pes_bounded = packet_length != 0;
   }
   if (!s.in_pes || s.record == nullptr) {
     r.skip_payload(left);

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -12,6 +13,7 @@
 #include "common/console.h"
 #include "common/run_settings.h"
 #include "route/router.h"
+#include "ts/psi.h"
 
 namespace ts {
 
@@ -43,6 +45,8 @@ struct Program {
   int pmt_pid = 0;
   int pcr_pid = -1;
   int version = -1;  // of the PMT last read
+  // The PMT section last read, whole: one that differs is new, whatever its version says.
+  std::vector<std::uint8_t> last_pmt;
 };
 
 // Reads a transport stream to its end: sync and resync, transport packet headers,
@@ -76,8 +80,9 @@ class Demux {
   std::uint64_t sync_losses = 0;
   std::uint64_t truncated = 0;      // a last packet cut short
   std::uint64_t crc_errors = 0;
+  std::uint64_t table_errors = 0;      // sections with a right CRC and impossible lengths
   std::uint64_t unlisted_packets = 0;  // on PIDs that no PMT names
-  std::vector<Program> programs;       // in PAT order
+  std::vector<Program> programs;       // in the order the PAT names them first
 
   struct PidState;
 
@@ -92,6 +97,13 @@ class Demux {
   void section(int pid, std::span<const std::uint8_t> bytes);
   void pes(int pid, PidState& state, std::size_t left, bool unit_start);
   PidState& state(int pid);
+  // The program `number`, its map table on `pmt_pid`: made, or moved to that PID.
+  void add_program(int number, int pmt_pid);
+  // A table section refused for `why` (not its CRC): a warning and a count.
+  void table_damage(int pid, const char* table, SectionError why);
+  // The end of the input at a packet boundary: PES packets it cuts short, and streams of which
+  // nothing could be written.
+  void report_at_end();
 
   const RunSettings& settings_;
   BitReader& reader_;
@@ -100,7 +112,10 @@ class Demux {
   Console& err_;
   std::vector<std::unique_ptr<PidState>> pids_;  // by PID, made at its first packet
   std::uint64_t packet_start_ = 0;
+  // The PAT of the version being read, by section_number: its programs are the union of them.
   int pat_version_ = -1;
+  std::map<int, std::vector<std::uint8_t>> pat_sections_;
+  std::map<int, std::size_t> program_index_;  // program_number to its place in `programs`
 };
 
 }  // namespace ts
