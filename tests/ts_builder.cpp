@@ -13,18 +13,6 @@ void put16(Bytes& b, int value) {
   b.push_back(static_cast<std::uint8_t>(value));
 }
 
-// The 12-bit section_length after the table_id, with the syntax indicator set, then the
-// body and the CRC over everything before it.
-Bytes long_section(int table_id, const Bytes& body) {
-  Bytes s = {static_cast<std::uint8_t>(table_id)};
-  const int length = static_cast<int>(body.size()) + 4;
-  put16(s, 0xB000 | length);
-  s.insert(s.end(), body.begin(), body.end());
-  const std::uint32_t crc = crc32(s);
-  for (int shift = 24; shift >= 0; shift -= 8) s.push_back(static_cast<std::uint8_t>(crc >> shift));
-  return s;
-}
-
 Bytes adaptation_bytes(const AdaptationField& af) {
   Bytes body;
   if (af.flags_byte) {
@@ -44,6 +32,19 @@ Bytes adaptation_bytes(const AdaptationField& af) {
 }
 
 }  // namespace
+
+// The 12-bit section_length after the table_id, with the syntax indicator set, then the
+// body and the CRC over everything before it.
+Bytes long_section(int table_id, const Bytes& body) {
+  Bytes s = {static_cast<std::uint8_t>(table_id)};
+  const int length = static_cast<int>(body.size()) + 4;
+  put16(s, 0xB000 | length);
+  s.insert(s.end(), body.begin(), body.end());
+  const std::uint32_t crc = crc32(s);
+  for (int shift = 24; shift >= 0; shift -= 8) s.push_back(static_cast<std::uint8_t>(crc >> shift));
+  return s;
+}
+
 
 std::uint32_t crc32(const Bytes& bytes) {
   std::uint32_t crc = 0xFFFFFFFF;
@@ -89,12 +90,12 @@ Bytes packet(const Header& h, std::optional<AdaptationField> af, const Bytes& pa
 }
 
 Bytes pat(int transport_stream_id, int version, const std::vector<Program>& programs,
-          bool current_next) {
+          bool current_next, int section_number, int last_section_number) {
   Bytes body;
   put16(body, transport_stream_id);
   body.push_back(static_cast<std::uint8_t>(0xC0 | (version & 0x1F) << 1 | (current_next ? 1 : 0)));
-  body.push_back(0);  // section_number
-  body.push_back(0);  // last_section_number
+  body.push_back(static_cast<std::uint8_t>(section_number));
+  body.push_back(static_cast<std::uint8_t>(last_section_number));
   for (const Program& p : programs) {
     put16(body, p.number);
     put16(body, 0xE000 | p.pmt_pid);

@@ -59,7 +59,11 @@ struct Program {
 // transport_stream_id, reserved '11' version(5) current_next(1), section 0 of 0, the
 // programs, CRC_32.
 Bytes pat(int transport_stream_id, int version, const std::vector<Program>& programs,
-          bool current_next = true);
+          bool current_next = true, int section_number = 0, int last_section_number = 0);
+
+// A long-form section: table_id, '1011' and section_length, then `body` (from the table's
+// id extension on) and the CRC_32 over all before it.
+Bytes long_section(int table_id, const Bytes& body);
 
 struct Stream {
   int stream_type;

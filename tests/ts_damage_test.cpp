@@ -419,6 +419,46 @@ std::vector<Case> built_cases() {
                      0});
   }
   {
+    // A PAT in two sections of one version: the table is both sections' programs.
+    Built s;
+    s.add(tsb::section_packets(0, tsb::pat(1, 3, {{1, 0x1000}}, true, 0, 1), s.cc[0]));
+    s.add(tsb::section_packets(0, tsb::pat(1, 3, {{2, 0x1001}}, true, 1, 1), s.cc[0]));
+    s.pmt(0x1000, 1, 0, {{0x02, 0x100, ""}});
+    s.pmt(0x1001, 2, 0, {{0x03, 0x101, ""}});
+    s.pes(0x100, 0xE0, a);
+    s.pes(0x101, 0xC0, b);
+    cases.push_back({"PatInTwoSections", s.bytes(),
+                     std::map<int, std::string>{{0x100, text(a)}, {0x101, text(b)}}, "", 0});
+  }
+  {
+    // A new PAT version moves the program's map to another PID, which then names the streams.
+    Built s;
+    s.pat({{1, 0x1000}}, 0);
+    s.pmt(0x1000, 1, 0, {{0x02, 0x100, ""}});
+    s.pes(0x100, 0xE0, a);
+    s.pat({{1, 0x1001}}, 1);
+    s.pmt(0x1001, 1, 0, {{0x02, 0x100, ""}, {0x03, 0x101, ""}});
+    s.pes(0x101, 0xC0, b);
+    cases.push_back({"PatMovesTheMap", s.bytes(),
+                     std::map<int, std::string>{{0x100, text(a)}, {0x101, text(b)}}, "", 0});
+  }
+  {
+    // A PMT whose CRC is right and whose ES_info_length runs past the section: said, dropped;
+    // the next one is read.
+    Built s;
+    s.pat({{1, 0x1000}});
+    const Bytes bad_body = {0x00, 0x01, 0xC1, 0x00, 0x00, 0xFF, 0xFF, 0xF0, 0x00,
+                            0x02, 0xE1, 0x00, 0xF0, 0x40};
+    s.add(tsb::section_packets(0x1000, tsb::long_section(0x02, bad_body), s.cc[0x1000]));
+    s.pmt(0x1000, 1, 1, {{0x02, 0x100, ""}});
+    s.pes(0x100, 0xE0, a);
+    cases.push_back({"PmtWithALengthPastItsEnd", s.bytes(),
+                     std::map<int, std::string>{{0x100, text(a)}},
+                     "PID 1000: a PMT section at byte 188 is impossible (a length inside it runs "
+                     "past its end), dropped\n",
+                     0});
+  }
+  {
     // A PES packet that ends with its second transport packet, then a packet on its PID that
     // starts nothing: its bytes belong to no PES packet and are not written.
     Built s;
@@ -981,6 +1021,39 @@ TEST(TsChoice, IdsAreReadForTheInput) {
     EXPECT_EQ(run.err.substr(0, c.err.size()), c.err) << run.err;
     EXPECT_EQ(run.status, 1);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A PID scrambled from its first packet to the end (VLC's CSA scrambling): listed with its
+// count, said, and no file made for it; the three-name call says its audio is empty.
+TEST(TsListing, ScrambledFromTheFirstPacket) {
+  Built s;
+  s.pat({{1, 0x1000}});
+  s.pmt(0x1000, 1, 0, {{0x02, 0x100, ""}, {0x03, 0x101, ""}});
+  s.pes(0x100, 0xE0, counting_bytes(30, 1));
+  Packets audio = tsb::pes_packets(0x101, pes_packet(0xC0, counting_bytes(400, 2)), s.cc[0x101]);
+  for (Bytes& p : audio) p[3] |= 0x80;  // transport_scrambling_control 10
+  s.add(audio);
+  LongOptions o;
+  o.all_prefix = "t";
+  o.list = LongOptions::List::kJson;
+  const MemoryRun run = split_memory(s.bytes(), kQuiet, o);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err,
+            "PID 0101 is scrambled: its payload is not written\n"
+            "PID 0101: all 3 of its packets are scrambled: nothing of it could be written\n");
+  EXPECT_EQ(run.files.size(), 1u);
+  const std::size_t at = run.out.find("{\"id\": \"0101\"");
+  ASSERT_NE(at, std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\"scrambled\": 3", at), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\"packets\": 0", at), std::string::npos) << run.out;
+  const MemoryRun three = split_memory(s.bytes(), kQuiet);
+  EXPECT_EQ(three.status, 1);
+  EXPECT_TRUE(three.err.ends_with("Stream 0101 has no readable packet: (audio) is empty\n"))
+      << three.err;
 }
 
 }  // namespace

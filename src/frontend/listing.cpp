@@ -170,8 +170,9 @@ void print_listing_text(Console& out, const Listing& l) {
     const ts::Demux& t = *l.ts;
     out.printf("not a stream: %" PRIu64 " bytes skipped, %" PRIu64 " sync losses, %" PRIu64
                " packets cut short, %" PRIu64 " sections failing their CRC, %" PRIu64
-               " packets on PIDs no PMT names\n",
-               t.skipped_bytes, t.sync_losses, t.truncated, t.crc_errors, t.unlisted_packets);
+               " impossible sections, %" PRIu64 " packets on PIDs no PMT names\n",
+               t.skipped_bytes, t.sync_losses, t.truncated, t.crc_errors, t.table_errors,
+               t.unlisted_packets);
     return;
   }
   out.printf("not a stream: %" PRIu64 " bytes skipped between structures, %" PRIu64
@@ -218,6 +219,7 @@ void print_listing_json(Console& out, const Listing& l) {
          ", \"truncated_packets\": " + std::to_string(t.truncated) +
          ", \"sync_losses\": " + std::to_string(t.sync_losses) +
          ", \"crc_errors\": " + std::to_string(t.crc_errors) +
+         ", \"table_errors\": " + std::to_string(t.table_errors) +
          ", \"unlisted_packets\": " + std::to_string(t.unlisted_packets) + ", \"streams\": [";
   } else {
     j += ", \"packs\": " + std::to_string(l.demux.mpeg1_packs + l.demux.mpeg2_packs) +
