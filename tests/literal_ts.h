@@ -50,21 +50,27 @@ class Reader {
   Result run() {
     if (!find_layout()) return result_;
     pos_ = result_.first_sync;
-    const std::size_t size = result_.packet_size;
     try {
       while (pos_ < in_.size()) {
         if (in_[pos_] != 0x47) {
-          resync();
+          resync();  // which may find another packet size
           continue;
         }
         start_ = pos_;
         packet();
+        const std::size_t size = result_.packet_size;
         if (size == 192 && pos_ == in_.size()) break;  // the last packet needs no time code after it
+        // A sync byte where the trailer would be and none after it: another packet size.
+        if (size != 188 && pos_ + (size - 188) < in_.size() && in_[pos_] == 0x47 &&
+            in_[pos_ + (size - 188)] != 0x47) {
+          resync();
+          continue;
+        }
         skip(size - 188);
       }
     } catch (const Cut&) {
       say("Input ends inside a transport packet at byte %zu: %zu of its %zu bytes are there\n",
-          start_, in_.size() - start_, size);
+          start_, in_.size() - start_, result_.packet_size);
       result_.status = 1;
       at_end_ = false;
     }
@@ -158,12 +164,36 @@ class Reader {
 
   void resync() {
     const std::size_t lost = pos_;
-    const std::size_t size = result_.packet_size;
+    const std::size_t before = result_.packet_size;
+    auto sync_at = [&](std::size_t at) { return at < in_.size() && in_[at] == 0x47; };
     while (pos_ < in_.size()) {
-      if (in_[pos_] == 0x47 && (in_.size() - pos_ <= size || in_[pos_ + size] == 0x47)) break;
+      const std::size_t size = result_.packet_size;
+      if (in_[pos_] == 0x47) {
+        if (in_.size() - pos_ <= size || in_[pos_ + size] == 0x47) break;
+        bool found = false;
+        for (const std::size_t other : {188, 192, 204}) {
+          // Four more sync bytes, all within what one look ahead sees.
+          if (other == size || in_.size() - pos_ <= 4 * other ||
+              std::min<std::size_t>(in_.size() - pos_, 4 * 204 + 1) <= 4 * other) {
+            continue;
+          }
+          found = true;
+          for (std::size_t k = 1; k <= 4; ++k) found = found && sync_at(pos_ + k * other);
+          if (found) {
+            result_.packet_size = other;
+            break;
+          }
+        }
+        if (found) break;
+      }
       ++pos_;
     }
-    say("Sync lost at byte %zu, found again at byte %zu\n", lost, pos_);
+    if (result_.packet_size != before) {
+      say("Sync lost at byte %zu, found again at byte %zu in %zu-byte packets\n", lost, pos_,
+          result_.packet_size);
+    } else {
+      say("Sync lost at byte %zu, found again at byte %zu\n", lost, pos_);
+    }
   }
 
   void packet() {

@@ -357,6 +357,23 @@ std::vector<Case> small_cases() {
   cases.push_back({"M2tsDroppedPacket",
                    tsb::with_time_codes(small_with([](Packets& p) { p.erase(p.begin() + 5); })),
                    without_packet(5), lost(0x100, 1, 5 * 192 + 4), 0});
+  {
+    // A 188-byte recording joined with a 192-byte one: the packet size is found again.
+    const Packets p = small_ts();
+    const Packets second(p.begin() + 28, p.end());
+    cases.push_back({"JoinedWith192BytePackets",
+                     join({tsb::join(Packets(p.begin(), p.begin() + 28)), tsb::with_time_codes(second)}),
+                     small_bytes(),
+                     "Sync lost at byte 5264, found again at byte 5268 in 192-byte packets\n", 0});
+    cases.push_back({"JoinedWith204BytePackets",
+                     join({tsb::join(Packets(p.begin(), p.begin() + 28)), tsb::with_parity(second)}),
+                     small_bytes(),
+                     "Sync lost at byte 5452, found again at byte 5468 in 204-byte packets\n", 0});
+    cases.push_back({"192JoinedWith188BytePackets",
+                     join({tsb::with_time_codes(Packets(p.begin(), p.begin() + 28)), tsb::join(second)}),
+                     small_bytes(),
+                     "Sync lost at byte 5376, found again at byte 5376 in 188-byte packets\n", 0});
+  }
   cases.push_back({"Layout204FlippedCounter",
                    tsb::with_parity(small_with([](Packets& p) { tsb::set_cc(p[7], 9); })),
                    small_bytes(), lost(0x100, 5, 7 * 204) + lost(0x100, 11, 8 * 204), 0});

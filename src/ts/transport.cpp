@@ -114,6 +114,13 @@ bool Demux::run() {
         // A 192-byte layout's trailer is the next packet's time code: none after the last.
         // Parity belongs to its packet: a 204-byte packet without it is cut short.
         if (trailer == 4 && r.real_bytes_ahead() == 0) break;
+        // A sync byte where the trailer would be, and none after it: packets of another size
+        // start right here (a .m2ts joined with a 188-byte recording).
+        const std::span<const std::uint8_t> next = r.peek_ahead(trailer + 1);
+        if (next.size() > trailer && next[0] == 0x47 && next[trailer] != 0x47) {
+          resync();
+          continue;
+        }
         r.skip_payload(trailer);
       }
     }
@@ -132,19 +139,38 @@ void Demux::resync() {
   BitReader& r = reader_;
   const std::uint64_t lost_at = r.byte_position();
   // The next position where a sync byte is followed by another one packet later (or by the
-  // end of the input).
+  // end of the input), or by four more at another of the three packet sizes: a 188-byte
+  // recording joined with a 192-byte .m2ts goes on in the packets of the second.
+  const std::size_t before = layout.packet_size;
   for (;;) {
     if (r.real_bytes_ahead() == 0) break;
     if (r.show_bits(8) == 0x47) {
-      const std::span<const std::uint8_t> view = r.peek_ahead(layout.packet_size + 1);
+      const std::span<const std::uint8_t> view = r.peek_ahead(4 * 204 + 1);
       if (view.size() <= layout.packet_size || view[layout.packet_size] == 0x47) break;
+      bool found = false;
+      for (const std::size_t size : {std::size_t{188}, std::size_t{192}, std::size_t{204}}) {
+        if (size == layout.packet_size || view.size() <= 4 * size) continue;
+        found = view[size] == 0x47 && view[2 * size] == 0x47 && view[3 * size] == 0x47 &&
+                view[4 * size] == 0x47;
+        if (found) {
+          layout.packet_size = size;
+          break;
+        }
+      }
+      if (found) break;
     }
     r.flush_bits(8);
     ++skipped_bytes;
   }
   ++sync_losses;
-  err_.printf("Sync lost at byte %" PRIu64 ", found again at byte %" PRIu64 "\n", lost_at,
-              r.byte_position());
+  if (layout.packet_size != before) {
+    err_.printf("Sync lost at byte %" PRIu64 ", found again at byte %" PRIu64
+                " in %zu-byte packets\n",
+                lost_at, r.byte_position(), layout.packet_size);
+  } else {
+    err_.printf("Sync lost at byte %" PRIu64 ", found again at byte %" PRIu64 "\n", lost_at,
+                r.byte_position());
+  }
 }
 
 // The common packet: no error indicator, no unit start, not scrambled, payload only, the
@@ -161,6 +187,10 @@ std::uint64_t Demux::common_packets() {
   while (at + stride <= view.size()) {
     const std::uint8_t* const p = data + at;
     if (p[0] != 0x47 || (p[1] & 0xC0) != 0 || (p[3] & 0xF0) != 0x10) break;
+    // Its trailer is the start of a 188-byte packet: the long way, which finds the new size.
+    if (stride != kPacket && at + stride < view.size() && p[kPacket] == 0x47 && p[stride] != 0x47) {
+      break;
+    }
     PidState* const state = pids_[static_cast<std::size_t>(((p[1] & 0x1F) << 8) | p[2])].get();
     const int cc = p[3] & 0xF;
     if (state == nullptr || !state->in_pes || state->role != PidState::Role::kPes ||
