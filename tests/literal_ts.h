@@ -113,6 +113,8 @@ class Reader {
     std::int64_t pes_payload = 0;
     bool bounded = false;
     int scrambled = 0;              // packets with scrambled payload
+    std::vector<std::uint8_t> header;  // a PES packet's start that runs on into the next packet
+    std::size_t header_at = 0;
     bool scrambled_as_pes = false;  // one of them came once the PMT named the PID
     // The section being put together.
     bool in_section = false;
@@ -245,6 +247,10 @@ class Reader {
               start_);
           p.in_section = false;
           p.section.clear();
+          if (!p.header.empty()) {
+            damage(pid, "a PES header cut short", p.header_at);
+            p.header.clear();
+          }
         }
       }
       p.last_cc = cc;
@@ -477,44 +483,73 @@ class Reader {
              id == 0xF8 || id == 0xFF);
   }
 
+  void damage(int pid, const char* what, std::size_t at) {
+    say("PID %04x: %s at byte %zu, passed over\n", pid, what, at);
+  }
+
+  // The bytes a PES packet's start takes (up to the end of its PES header), from the first
+  // bytes of it; 0 while they do not tell.
+  static std::size_t start_size(const std::vector<std::uint8_t>& h) {
+    if (h.size() < 4) return 0;
+    if (!has_pes_header(h[3])) return 6;
+    if (h.size() < 9) return 0;
+    const std::size_t stamps = (h[7] >> 6) == 3 ? 10 : (h[7] >> 6) == 2 ? 5 : 0;
+    return 9 + std::max<std::size_t>(h[8], stamps);
+  }
+
   void pes(int pid, Pid& p, std::size_t left, bool unit_start) {
+    std::vector<std::uint8_t> header;
+    std::size_t at = start_;
     if (unit_start) {
       p.in_pes = false;
-      if (left < 6) {
+      if (!p.header.empty()) damage(pid, "a PES header cut short", p.header_at);
+      p.header.clear();
+      std::vector<std::uint8_t> seen;
+      for (std::size_t i = 0; i < std::min<std::size_t>(left, 9) && pos_ + i < in_.size(); ++i) {
+        seen.push_back(in_[pos_ + i]);
+      }
+      const std::uint8_t prefix[3] = {0, 0, 1};
+      bool ok = true;
+      for (std::size_t i = 0; i < 3 && i < seen.size(); ++i) ok = ok && seen[i] == prefix[i];
+      if (!ok) {
+        damage(pid, "a PES packet without its start code", start_);
         skip(left);
         return;
       }
-      const std::uint8_t c0 = byte(), c1 = byte(), c2 = byte();
-      left -= 3;
-      if (c0 != 0 || c1 != 0 || c2 != 1) {
-        skip(left);
+      const std::size_t size = start_size(seen);
+      if (size == 0 || size > left) {
+        // The header goes on in the PID's next packet.
+        p.header_at = start_;
+        for (std::size_t i = 0; i < left; ++i) p.header.push_back(byte());
         return;
       }
-      const int stream_id = byte();
-      const int packet_length = byte() << 8;
-      const int length = packet_length | byte();
-      left -= 3;
+      for (std::size_t i = 0; i < size; ++i) header.push_back(byte());
+      left -= size;
+    } else if (!p.header.empty()) {
+      while (left > 0) {
+        const std::size_t known = start_size(p.header);
+        const std::size_t target = known != 0 ? known : p.header.size() < 4 ? 4 : 9;
+        if (p.header.size() >= target) break;
+        p.header.push_back(byte());
+        --left;
+      }
+      const std::size_t known = start_size(p.header);
+      if (known == 0 || p.header.size() < known) return;
+      header.swap(p.header);
+      p.header.clear();
+      at = p.header_at;
+    }
+    if (!header.empty()) {
+      const int stream_id = header[3];
+      const int length = header[4] << 8 | header[5];
       std::int64_t count = length == 0 ? kUnbounded : length;
       if (has_pes_header(stream_id)) {
-        if (left < 3) {
+        if ((header[6] >> 6) != 2) {
+          damage(pid, "a PES header that is none", at);
           skip(left);
           return;
         }
-        const std::uint8_t flags = byte();
-        const std::uint8_t flags2 = byte();
-        const std::size_t header_length = byte();
-        left -= 3;
-        // The time stamps the flags announce are read whole, as in a program stream, even
-        // when PES_header_data_length is shorter; the payload follows what was read.
-        const std::size_t stamps = (flags2 >> 6) == 3 ? 10 : (flags2 >> 6) == 2 ? 5 : 0;
-        const std::size_t extent = std::max(header_length, stamps);
-        if ((flags >> 6) != 2 || extent > left) {
-          skip(left);
-          return;
-        }
-        skip(extent);
-        left -= extent;
-        if (length != 0) count = length - 3 - static_cast<std::int64_t>(header_length);
+        if (length != 0) count = length - 3 - static_cast<std::int64_t>(header[8]);
       }
       if (!p.record) {
         p.record = true;

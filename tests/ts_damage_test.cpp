@@ -531,7 +531,7 @@ std::vector<Case> built_cases() {
   }
   {
     // The PES header does not fit its first transport packet (an adaptation field leaves 12
-    // bytes; the header wants 14): the whole PES packet is dropped, the next one is written.
+    // bytes; the header wants 14): it is read on in the next one, and the PES packet written.
     Built s;
     s.pat({{1, 0x1000}});
     s.pmt(0x1000, 1, 0, {{0x02, 0x100, ""}});
@@ -539,12 +539,36 @@ std::vector<Case> built_cases() {
                            tsb::AdaptationField{.stuffing = 170}));
     EXPECT_EQ(payload_of(s.packets[2]).size(), 12u);
     s.pes(0x100, 0xE0, b);
-    // A payload shorter than 9 bytes at a unit start, and one without a start code: passed over.
+    // A PES start of 8 bytes that the next unit start cuts short, and one without a start
+    // code: both said and passed over.
+    const std::size_t cut_at = s.packets.size() * 188;
     s.add(tsb::pes_packets(0x100, {0x00, 0x00, 0x01, 0xE0, 0x00, 0x00, 0x80, 0x00}, s.cc[0x100]));
+    const std::size_t no_start_at = s.packets.size() * 188;
     s.add(tsb::pes_packets(0x100, join({{0x00, 0x00, 0x02}, c}), s.cc[0x100]));
     s.pes(0x100, 0xE0, d);
     cases.push_back({"PesHeaderSplitAcrossPackets", s.bytes(),
-                     std::map<int, std::string>{{0x100, text(b) + text(d)}}, "", 0});
+                     std::map<int, std::string>{{0x100, text(a) + text(b) + text(d)}},
+                     "PID 0100: a PES header cut short at byte " + std::to_string(cut_at) +
+                         ", passed over\nPID 0100: a PES packet without its start code at byte " +
+                         std::to_string(no_start_at) + ", passed over\n",
+                     0});
+  }
+  {
+    // A stream without PES header fields (private stream 2) whose first packet holds only the
+    // six bytes of its start, and a PES header that starts in the last three bytes of one.
+    Built s;
+    s.pat({{1, 0x1000}});
+    s.pmt(0x1000, 1, 0, {{0x06, 0x102, ""}, {0x02, 0x100, ""}});
+    const std::size_t first = s.packets.size();
+    s.add(tsb::pes_packets(0x102, raw_packet(0xBF, a), s.cc[0x102],
+                           tsb::AdaptationField{.stuffing = 176}));
+    EXPECT_EQ(payload_of(s.packets[first]).size(), 6u);
+    const std::size_t second = s.packets.size();
+    s.add(tsb::pes_packets(0x100, pes_packet(0xE0, b, {.pts = 1}), s.cc[0x100],
+                           tsb::AdaptationField{.stuffing = 179}));
+    EXPECT_EQ(payload_of(s.packets[second]).size(), 3u);
+    cases.push_back({"PesStartsInTheFewLastBytes", s.bytes(),
+                     std::map<int, std::string>{{0x102, text(a)}, {0x100, text(b)}}, "", 0});
   }
   {
     // PES_packet_length: a bounded PES takes that many bytes and passes over what follows it

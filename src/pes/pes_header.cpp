@@ -39,3 +39,35 @@ std::optional<std::uint64_t> read_pes_header(BitReader& r, Console& out, bool tr
   payload_count -= 3 + static_cast<std::int64_t>(header_data_length);
   return pts;
 }
+
+namespace {
+
+// A clock field from its five stored bytes: pattern(4) hi(3) 1 | mid(15) 1 | lo(15) 1.
+ClockField clock_from(const std::uint8_t* b) {
+  ClockField c;
+  c.hi = (b[0] >> 1) & 0x7;
+  c.mid = (static_cast<std::uint32_t>(b[1]) << 7) | (b[2] >> 1);
+  c.lo = (static_cast<std::uint32_t>(b[3]) << 7) | (b[4] >> 1);
+  return c;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> read_pes_header(std::span<const std::uint8_t> h, Console& out,
+                                             bool trace, std::int64_t& payload_count) {
+  const std::uint32_t pts_dts_flags = h[1] >> 6;
+  const std::uint32_t header_data_length = h[2];
+  std::optional<std::uint64_t> pts;
+  if (pts_dts_flags >= 0b10) {
+    const ClockField p = clock_from(&h[3]);
+    pts = clock_value(p);
+    if (trace && pts_dts_flags == 0b11) {
+      out.printf("presentation_time_stamp=%s,", format_clock(p).c_str());
+      out.printf("decoding_time_stamp=%s\n", format_clock(clock_from(&h[8])).c_str());
+    } else if (trace) {
+      out.printf("presentation_time_stamp=%s\n", format_clock(p).c_str());
+    }
+  }
+  payload_count -= 3 + static_cast<std::int64_t>(header_data_length);
+  return pts;
+}

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include "bitreader/bit_reader.h"
 #include "common/console.h"
@@ -38,3 +39,15 @@ std::uint64_t read_time_stamps(BitReader& reader, Console& out, bool with_dts, b
 // Subtracts 3 + PES_header_data_length from `payload_count`. Returns the PTS, if any.
 std::optional<std::uint64_t> read_pes_header(BitReader& reader, Console& out, bool trace,
                                              std::int64_t& payload_count);
+
+// The same from bytes in hand: `header` starts at the '10' bits and holds the whole header
+// (3 bytes, then PES_header_data_length bytes or the time stamps, whichever is longer; see
+// pes_header_size). The same trace lines, the same subtraction.
+std::optional<std::uint64_t> read_pes_header(std::span<const std::uint8_t> header, Console& out,
+                                             bool trace, std::int64_t& payload_count);
+
+// The length of the header read_pes_header reads, from its first three bytes.
+constexpr std::size_t pes_header_size(std::uint8_t flags2, std::uint8_t header_data_length) {
+  const std::size_t stamps = (flags2 >> 6) == 3 ? 10 : (flags2 >> 6) == 2 ? 5 : 0;
+  return 3 + (header_data_length > stamps ? header_data_length : stamps);
+}

@@ -39,6 +39,11 @@ struct Demux::PidState {
   route::StreamRecord* record = nullptr;
   OutputFile* file = nullptr;  // the record's file, when its payload goes there as it is
   std::uint64_t lost = 0, errors = 0, scrambled = 0, duplicates = 0;  // before a record exists
+  std::uint64_t damaged = 0;
+  // The start of a PES packet whose header runs on into the PID's next packet, and where the
+  // packet it began in starts.
+  std::vector<std::uint8_t> header;
+  std::uint64_t header_at = 0;
 };
 
 void take_counts(Demux::PidState& s) {
@@ -46,7 +51,8 @@ void take_counts(Demux::PidState& s) {
   s.record->errors += s.errors;
   s.record->scrambled += s.scrambled;
   s.record->duplicates += s.duplicates;
-  s.lost = s.errors = s.scrambled = s.duplicates = 0;
+  s.record->damaged += s.damaged;
+  s.lost = s.errors = s.scrambled = s.duplicates = s.damaged = 0;
 }
 
 std::optional<Layout> find_transport_stream(std::span<const std::uint8_t> head) {
@@ -274,6 +280,10 @@ void Demux::packet() {
           err_.printf("PID %04x: %d packet%s lost before byte %" PRIu64 "\n", pid, missing,
                       missing == 1 ? "" : "s", packet_start_);
           if (s.sections) s.sections->reset();
+          if (!s.header.empty()) {
+            pes_damage(pid, s, "a PES header cut short", s.header_at);
+            s.header.clear();
+          }
         }
       }
     }
@@ -505,70 +515,69 @@ void Demux::report_at_end() {
   }
 }
 
+namespace {
+
+// How many bytes of a PES packet's start its header takes (start code, stream_id, length, and
+// the PES header when the stream has one), from the first `have` bytes; 0 while they do not
+// tell yet.
+std::size_t pes_start_size(std::span<const std::uint8_t> have) {
+  if (have.size() < 4) return 0;
+  if (!has_pes_header(have[3])) return 6;
+  if (have.size() < 9) return 0;
+  return 6 + pes_header_size(have[7], have[8]);
+}
+
+}  // namespace
+
+void Demux::pes_damage(int pid, PidState& s, const char* what, std::uint64_t at) {
+  err_.printf("PID %04x: %s at byte %" PRIu64 ", passed over\n", pid, what, at);
+  ++(s.record != nullptr ? s.record->damaged : s.damaged);
+}
+
 void Demux::pes(int pid, PidState& s, std::size_t left, bool unit_start) {
   BitReader& r = reader_;
   if (unit_start) {
     s.in_pes = false;
+    if (!s.header.empty()) pes_damage(pid, s, "a PES header cut short", s.header_at);
+    s.header.clear();
     // packet_start_code_prefix(24) stream_id(8) PES_packet_length(16), then the PES header
     // (none for private stream 2, padding and the other system streams).
-    if (left < 6 || r.show_bits(24) != 0x000001) {
+    const std::span<const std::uint8_t> start = r.peek_ahead(std::min<std::size_t>(left, 9));
+    const bool prefix = start.size() >= 3 ? start[0] == 0 && start[1] == 0 && start[2] == 1
+                                          : std::equal(start.begin(), start.end(), "\0\0\1");
+    if (!prefix) {
+      pes_damage(pid, s, "a PES packet without its start code", packet_start_);
       r.skip_payload(left);
       return;
     }
-    r.flush_bits(24);
-    const int stream_id = static_cast<int>(r.get_bits(8));
-    const std::uint32_t packet_length = r.get_bits(16);
-    left -= 6;
-    const bool trace = settings_.verbose_level >= 2;
-    if (trace) {
-      out_.printf("packet: pid=%04x stream_id=%02x ", static_cast<unsigned>(pid),
-                  static_cast<unsigned>(stream_id));
-      out_.printf("packet_length=%d\n", static_cast<int>(packet_length));
+    const std::size_t size = pes_start_size(start);
+    if (size == 0 || size > left) {
+      // The header goes on in the PID's next packet: kept until it is whole.
+      s.header_at = packet_start_;
+      r.read_payload(left, [&](const std::uint8_t* data, std::size_t n) {
+        s.header.insert(s.header.end(), data, data + n);
+      });
+      return;
     }
-    std::int64_t payload_count = packet_length == 0 ? kUnbounded : packet_length;
-    std::optional<std::uint64_t> pts;
-    if (has_pes_header(stream_id)) {
-      // What the header reader consumes: the flags, the length byte, and the header data or
-      // the time stamps the flags announce, whichever is longer.
-      const std::uint32_t fields = r.show_bits(24);
-      const std::size_t stamps = ((fields >> 14) & 3) == 3 ? 10 : ((fields >> 14) & 3) == 2 ? 5 : 0;
-      const std::size_t header = 3 + std::max<std::size_t>(fields & 0xFF, stamps);
-      if (left < 3 || r.show_bits(2) != 0b10 || header > left) {
-        // Not a PES header, or one that does not fit its first transport packet.
-        r.skip_payload(left);
-        return;
-      }
-      pts = read_pes_header(r, out_, trace, payload_count);
-      left -= header;
+    if (!begin_pes(pid, s, {}, left)) return;
+  } else if (!s.header.empty()) {
+    // More of a PES header that began in an earlier packet: as much as it takes, in steps
+    // (the stream_id tells whether a PES header follows, its third byte how long it is).
+    for (;;) {
+      const std::size_t known = pes_start_size(s.header);
+      const std::size_t target = known != 0 ? known : s.header.size() < 4 ? 4 : 9;
+      if (s.header.size() >= target || left == 0) break;
+      const std::size_t take = std::min(target - s.header.size(), left);
+      r.read_payload(take, [&](const std::uint8_t* data, std::size_t n) {
+        s.header.insert(s.header.end(), data, data + n);
+      });
+      left -= take;
     }
-    if (trace) {
-      if (packet_length == 0) {
-        out_.printf("N=unbounded\n");
-      } else {
-        out_.printf("N=%lld\n", static_cast<long long>(payload_count));
-      }
-    }
-    // What the recognisers see of the payload: the rest of this packet, whatever the reads.
-    const std::span<const std::uint8_t> first = r.peek_ahead(left);
-    if (s.record == nullptr) {
-      s.record = &router_.make_pid_record(pid, s.info, s.program, s.stream_type, s.language,
-                                          first);
-      take_counts(s);
-    }
-    if (!s.record->opened) {
-      // Made while scrambled: what the PMT says now holds.
-      s.record->info = s.info;
-      s.record->program = s.program;
-      s.record->stream_type = s.stream_type;
-      s.record->language = s.language;
-      router_.open_pid_record(*s.record, first);
-    }
-    if (s.record->sink != nullptr) s.file = s.record->sink->plain_file();
-    router_.begin_unit(*s.record, pts, r, left);
-    s.in_pes = payload_count > 0;
-    s.pes_left = payload_count > 0 ? payload_count : 0;
-    s.pes_payload = s.pes_left;
-    s.pes_bounded = packet_length != 0;
+    const std::size_t known = pes_start_size(s.header);
+    if (known == 0 || s.header.size() < known) return;  // on in the next packet
+    const std::vector<std::uint8_t> header = std::move(s.header);
+    s.header.clear();
+    if (!begin_pes(pid, s, header, left)) return;
   }
   if (!s.in_pes || s.record == nullptr) {
     r.skip_payload(left);
@@ -580,6 +589,78 @@ void Demux::pes(int pid, PidState& s, std::size_t left, bool unit_start) {
   if (s.pes_left != kUnbounded) s.pes_left -= static_cast<std::int64_t>(take);
   if (s.pes_left == 0) s.in_pes = false;
   r.skip_payload(left - take);
+}
+
+bool Demux::begin_pes(int pid, PidState& s, std::span<const std::uint8_t> held, std::size_t& left) {
+  BitReader& r = reader_;
+  // The start of the PES packet: from `held` when it came in earlier packets, else from the
+  // reader, which holds all of it in this one.
+  int stream_id;
+  std::uint32_t packet_length;
+  if (held.empty()) {
+    r.flush_bits(24);
+    stream_id = static_cast<int>(r.get_bits(8));
+    packet_length = r.get_bits(16);
+    left -= 6;
+  } else {
+    stream_id = held[3];
+    packet_length = static_cast<std::uint32_t>(held[4] << 8 | held[5]);
+  }
+  const std::uint64_t at = held.empty() ? packet_start_ : s.header_at;
+  const bool trace = settings_.verbose_level >= 2;
+  if (trace) {
+    out_.printf("packet: pid=%04x stream_id=%02x ", static_cast<unsigned>(pid),
+                static_cast<unsigned>(stream_id));
+    out_.printf("packet_length=%d\n", static_cast<int>(packet_length));
+  }
+  std::int64_t payload_count = packet_length == 0 ? kUnbounded : packet_length;
+  std::optional<std::uint64_t> pts;
+  if (has_pes_header(stream_id)) {
+    const bool pes_header = held.empty() ? r.show_bits(2) == 0b10 : (held[6] >> 6) == 0b10;
+    if (!pes_header) {
+      pes_damage(pid, s, "a PES header that is none", at);
+      r.skip_payload(left);
+      left = 0;
+      return false;
+    }
+    if (held.empty()) {
+      const std::uint32_t fields = r.show_bits(24);
+      const std::size_t header = pes_header_size(static_cast<std::uint8_t>(fields >> 8),
+                                                 static_cast<std::uint8_t>(fields));
+      pts = read_pes_header(r, out_, trace, payload_count);
+      left -= header;
+    } else {
+      pts = read_pes_header(held.subspan(6), out_, trace, payload_count);
+    }
+  }
+  if (trace) {
+    if (packet_length == 0) {
+      out_.printf("N=unbounded\n");
+    } else {
+      out_.printf("N=%lld\n", static_cast<long long>(payload_count));
+    }
+  }
+  // What the recognisers see of the payload: the rest of this packet, whatever the reads.
+  const std::span<const std::uint8_t> first = r.peek_ahead(left);
+  if (s.record == nullptr) {
+    s.record = &router_.make_pid_record(pid, s.info, s.program, s.stream_type, s.language, first);
+    take_counts(s);
+  }
+  if (!s.record->opened) {
+    // Made while scrambled: what the PMT says now holds.
+    s.record->info = s.info;
+    s.record->program = s.program;
+    s.record->stream_type = s.stream_type;
+    s.record->language = s.language;
+    router_.open_pid_record(*s.record, first);
+  }
+  if (s.record->sink != nullptr) s.file = s.record->sink->plain_file();
+  router_.begin_unit(*s.record, pts, r, left);
+  s.in_pes = payload_count > 0;
+  s.pes_left = payload_count > 0 ? payload_count : 0;
+  s.pes_payload = s.pes_left;
+  s.pes_bounded = packet_length != 0;
+  return true;
 }
 
 }  // namespace ts

@@ -96,6 +96,10 @@ class Demux {
   void psi(int pid, std::size_t left, bool unit_start);
   void section(int pid, std::span<const std::uint8_t> bytes);
   void pes(int pid, PidState& state, std::size_t left, bool unit_start);
+  // Reads the start of a PES packet (from `held`, or when empty from the reader, `left` bytes
+  // of the packet in view) and begins its unit; false when it is no PES header.
+  bool begin_pes(int pid, PidState& state, std::span<const std::uint8_t> held, std::size_t& left);
+  void pes_damage(int pid, PidState& state, const char* what, std::uint64_t at);
   PidState& state(int pid);
   // The program `number`, its map table on `pmt_pid`: made, or moved to that PID.
   void add_program(int number, int pmt_pid);
