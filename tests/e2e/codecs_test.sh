@@ -208,5 +208,96 @@ is "ts-aac --list=json: codec of $apid" "$(listed list.out "$apid" codec)" "$(pr
 is "ts-aac --list=json: sample_rate of $apid" "$(listed list.out "$apid" sample_rate)" "$(probed ts-aac.ts audio 4)"
 is "ts-aac --list=json: channels of $apid" "$(listed list.out "$apid" channels)" "$(probed ts-aac.ts audio 5)"
 
+
+# --- a stream asked for that is not there ----------------------------------------------------
+# says NAME EXPECTED_STATUS EXPECTED_STDERR: the last run ended with that status and said
+# exactly that on standard error (lines joined by \n), and nothing on standard output.
+nl=$'\n'
+says() {
+  local err
+  err=$(cat run.err)
+  [ "$status" = "$2" ] && [ "$err" = "$3" ] && [ ! -s run.out ] && pass ||
+    fail "$1: status $status (expected $2), stderr '$err', expected '$3', stdout $(head -c 200 run.out)"
+}
+echo "ts-h264: streams asked for that are not there"
+ff "${video[@]}" -f lavfi -i "$(tone 440)" "${x264[@]}" -c:a aac -f mpegts ts-h264.ts
+held=$(holds ts-h264.ts)
+vpid=$(probed ts-h264.ts video 1)
+apid=$(probed ts-h264.ts audio 1)
+is "ts-h264: the streams ffprobe finds" "$held" "0100 video h264, 0101 audio aac"
+ff -i ts-h264.ts -map 0:v -c copy -f h264 ref-ts-h264.h264 -map 0:a -c copy -f adts ref-ts-h264.aac
+# PIDs 0x256 and 0x257, not 256 and 257 in decimal: IDs are hexadecimal.
+run run -q --video=256 --audio=257 ts-h264.ts v a
+says "ts-h264 --video=256 --audio=257" 1 \
+  "Stream 0256 is not in the input (it holds $held): v is empty${nl}Stream 0257 is not in the input (it holds $held): a is empty"
+[ -f v ] && [ ! -s v ] && [ -f a ] && [ ! -s a ] && pass || fail "ts-h264 --video=256 --audio=257: v and a are not there, empty"
+rm -f v a
+# A program stream's video stream ID is a PID like any other here; the audio is still the
+# default, the first audio stream.
+run run -q --video=e0 ts-h264.ts v a
+says "ts-h264 --video=e0" 1 "Stream 00e0 is not in the input (it holds $held): v is empty"
+same "ts-h264 --video=e0: the default audio" a ref-ts-h264.aac
+rm -f v a
+# c0 is PID 0x00c0 in a transport stream, not the default audio stream c0 of a program stream:
+# no "same stream" refusal.
+run run -q --video=c0 ts-h264.ts v a
+says "ts-h264 --video=c0" 1 "Stream 00c0 is not in the input (it holds $held): v is empty"
+same "ts-h264 --video=c0: the default audio" a ref-ts-h264.aac
+rm -f v a
+run run -q --video="$vpid" --audio="$apid" ts-h264.ts v a
+says "ts-h264 --video=$vpid --audio=$apid" 0 ""
+same "ts-h264 --video=$vpid: video" v ref-ts-h264.h264
+same "ts-h264 --audio=$apid: audio" a ref-ts-h264.aac
+rm -f v a
+
+echo "vob-mpeg2: an audio stream asked for that is not there"
+ff "${video[@]}" -f lavfi -i "$(tone 440)" -c:v mpeg2video -c:a mp2 -f vob vob-mpeg2.vob
+held=$(holds vob-mpeg2.vob)
+is "vob-mpeg2: the streams ffprobe finds" "$held" "e0 video mpeg2video, c0 audio mp2"
+ff -i vob-mpeg2.vob -map 0:v -c copy -f mpeg2video ref-vob-mpeg2.m2v
+# ffmpeg writes no end code: the run ends with pos= (all of the file read) and EOF first.
+run run -q --audio=81 vob-mpeg2.vob v a
+says "vob-mpeg2 --audio=81" 1 \
+  "pos=$(stat -c %s vob-mpeg2.vob)${nl}EOF${nl}Stream 81 is not in the input (it holds $held): a is empty"
+same "vob-mpeg2 --audio=81: the video" v ref-vob-mpeg2.m2v
+rm -f v a
+
+echo "ts-audio: a transport stream without video"
+ff -f lavfi -i "$(tone 440)" -vn -c:a mp2 -f mpegts ts-audio.ts
+held=$(holds ts-audio.ts)
+is "ts-audio: the streams ffprobe finds" "$held" "0100 audio mp2"
+ff -i ts-audio.ts -map 0:a -c copy -f mp2 ref-ts-audio.mp2
+run run -q ts-audio.ts v a
+says "ts-audio, three names" 1 "The first program has no video stream (the input holds $held): v is empty"
+same "ts-audio, three names: the audio" a ref-ts-audio.mp2
+rm -f v a
+
+# --- not an MPEG multiplex at all ------------------------------------------------------------
+# not_mpeg FILE WHAT FFPROBE_FORMAT: ffprobe reads FILE as FFPROBE_FORMAT; --list, --all and
+# both together refuse it as WHAT, with status 1, and make no file.
+not_mpeg() {
+  local file=$1 what=$2 format=$3 expected
+  is "$file: ffprobe's format" "$(ffprobe -v error -show_entries format=format_name -of default=nw=1:nk=1 "$file")" "$format"
+  expected="Input file $file is not an MPEG program, system or transport stream (it looks like $what)"
+  mkdir "refused-$file"
+  run run --list "$file"
+  says "$file --list" 1 "$expected"
+  run run --all="refused-$file/o" "$file"
+  says "$file --all" 1 "$expected"
+  run run --all="refused-$file/" --list=json "$file"
+  says "$file --all --list=json" 1 "$expected"
+  is "$file --all: the files made" "$(files "refused-$file")" ""
+}
+echo "not-mpeg: MP4 and Matroska"
+ff "${video[@]}" -f lavfi -i "$(tone 440)" "${x264[@]}" -c:a aac not-mpeg.mp4
+ff "${video[@]}" -f lavfi -i "$(tone 440)" "${x264[@]}" -c:a aac not-mpeg.mkv
+not_mpeg not-mpeg.mp4 MP4 "mov,mp4,m4a,3gp,3g2,mj2"
+not_mpeg not-mpeg.mkv Matroska "matroska,webm"
+# The three-name call reads any input as a program stream, as it always has: it must only end
+# in an orderly way.
+run run -q not-mpeg.mp4 v a
+[ "$status" = 0 ] || [ "$status" = 1 ] && pass || fail "not-mpeg.mp4, three names: status $status"
+rm -f v a
+
 trap - ERR
 finish
