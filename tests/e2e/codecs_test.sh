@@ -299,5 +299,80 @@ run run -q not-mpeg.mp4 v a
 [ "$status" = 0 ] || [ "$status" = 1 ] && pass || fail "not-mpeg.mp4, three names: status $status"
 rm -f v a
 
+
+# --- two programs, each with time stamps of its own --------------------------------------------
+echo "ts-twoprog: two programs, the second started later"
+ff "${video[@]}" -f lavfi -i "$(tone 440)" \
+  -itsoffset 0.5 -f lavfi -i "smptebars=size=64x48:rate=25:duration=1" \
+  -itsoffset 0.7 -f lavfi -i "$(tone 660)" -map 0 -map 1 -map 2 -map 3 "${x264[@]}" -c:a mp2 \
+  -program title=a:st=0:st=1 -program title=b:st=2:st=3 -f mpegts ts-twoprog.ts
+ffprobe -v error -fflags +nofillin+noparse -of json -show_entries \
+  'packet=stream_index,pts:stream=index,id,codec_type:program=program_num:program_stream=index' \
+  ts-twoprog.ts >twoprog-probe.json
+run list --list=json ts-twoprog.ts
+quietly "ts-twoprog --list=json" list
+# Per stream, ffprobe's first packet (in file order) against the first of its own program's
+# video: start_ms within 1 ms. The programs must be apart by far more than that, or the check
+# could not tell the right program's video from the other's.
+check_start() {
+  python3 - twoprog-probe.json list.out <<'PY'
+import json, sys
+probe, listing = json.load(open(sys.argv[1])), json.load(open(sys.argv[2]))
+first = {}
+for p in probe['packets']:
+    first.setdefault(p['stream_index'], p['pts'])
+streams = {s['index']: s for s in probe['streams']}
+listed = {s['id']: s for s in listing['streams']}
+problems, video_first = [], {}
+for program in probe['programs']:
+    members = [streams[m['index']] for m in program['streams']]
+    video = [s for s in members if s['codec_type'] == 'video'][0]
+    video_first[program['program_num']] = first[video['index']]
+    for s in members:
+        pid = f"{int(s['id'], 16):04x}"
+        expected = (first[s['index']] - first[video['index']]) / 90
+        got = listed.get(pid, {}).get('start_ms')
+        if got is None or abs(got - expected) > 1:
+            problems.append(f'{pid}: start_ms {got}, ffprobe says {expected:.1f}')
+        if listed.get(pid, {}).get('program') != program['program_num']:
+            problems.append(f"{pid}: program {listed.get(pid, {}).get('program')}, ffprobe says {program['program_num']}")
+if len(video_first) != 2 or video_first[2] - video_first[1] < 300 * 90:
+    problems.append(f'the programs start too close together to tell apart: {video_first}')
+print('\n'.join(problems))
+sys.exit(1 if problems else 0)
+PY
+}
+out=$(check_start 2>&1) && pass || fail "ts-twoprog --list=json: $out"
+for pid in 0102 0103; do
+  format=$(probe ts-twoprog.ts | awk -v p="$pid" '$1 == p { print ($2 == "video" ? "h264" : "mp2") }')
+  ff -i ts-twoprog.ts -map "0:i:0x$pid" -c copy -f "$format" "ref-twoprog-$pid.$format"
+done
+is "ts-twoprog: program 2 as ffprobe finds it" \
+  "$(python3 -c 'import json, sys; d = json.load(open(sys.argv[1])); s = {s["index"]: s["id"] for s in d["streams"]}; print(" ".join(s[m["index"]] for p in d["programs"] if p["program_num"] == 2 for m in p["streams"]))' twoprog-probe.json)" \
+  "0x102 0x103"
+mkdir program2 streams0102
+run all -q --all=program2/o --program=2 ts-twoprog.ts
+quietly "ts-twoprog --all --program=2" all
+is "ts-twoprog --all --program=2: the files" "$(files program2)" "o-0102.h264 o-0103.mp2 "
+same "ts-twoprog --all --program=2: 0102" program2/o-0102.h264 ref-twoprog-0102.h264
+same "ts-twoprog --all --program=2: 0103" program2/o-0103.mp2 ref-twoprog-0103.mp2
+run all -q --all=streams0102/o --streams=0102 ts-twoprog.ts
+quietly "ts-twoprog --all --streams=0102" all
+is "ts-twoprog --all --streams=0102: the files" "$(files streams0102)" "o-0102.h264 "
+same "ts-twoprog --all --streams=0102" streams0102/o-0102.h264 ref-twoprog-0102.h264
+
+# --- command-line conventions ----------------------------------------------------------------
+echo "command line: --all out/ - from standard input, a misspelt option"
+mkdir stdin-out
+status=0
+"$bin" -q --all stdin-out/ - <vob-mpeg2.vob >run.out 2>run.err || status=$?
+says "--all stdin-out/ - <vob-mpeg2.vob" 0 ""
+ff -i vob-mpeg2.vob -map 0:a -c copy -f mp2 ref-vob-mpeg2.mp2
+is "--all stdin-out/ -: the files" "$(files stdin-out)" "stdin-c0.mp2 stdin-e0.m2v "
+same "--all stdin-out/ -: video" stdin-out/stdin-e0.m2v ref-vob-mpeg2.m2v
+same "--all stdin-out/ -: audio" stdin-out/stdin-c0.mp2 ref-vob-mpeg2.mp2
+run run --lsit vob-mpeg2.vob
+says "--lsit" 1 "unrecognized option '--lsit' (did you mean --list?)"
+
 trap - ERR
 finish
