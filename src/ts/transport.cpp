@@ -183,8 +183,14 @@ void Demux::resync() {
 // next continuity counter, on a PID whose PES packet is being written. Nearly every packet of
 // a stream is one; they are read here straight from the buffer, a block at a time.
 std::uint64_t Demux::common_packets() {
+  // The 188-byte loop knows its stride and has no trailer to look at.
+  return layout.packet_size == kPacket ? common_packets_of<true>() : common_packets_of<false>();
+}
+
+template <bool kPlain>
+std::uint64_t Demux::common_packets_of() {
   BitReader& r = reader_;
-  const std::size_t stride = layout.packet_size;
+  const std::size_t stride = kPlain ? kPacket : layout.packet_size;
   const std::span<const std::uint8_t> view = r.peek_bytes(UINT64_MAX);
   const std::uint8_t* const data = view.data();
   std::size_t at = 0;
@@ -194,8 +200,8 @@ std::uint64_t Demux::common_packets() {
     const std::uint8_t* const p = data + at;
     if (p[0] != 0x47 || (p[1] & 0xC0) != 0 || (p[3] & 0xF0) != 0x10) break;
     // Its trailer is the start of a 188-byte packet: the long way, which finds the new size.
-    if (stride != kPacket && at + stride < view.size() && p[kPacket] == 0x47 && p[stride] != 0x47) {
-      break;
+    if constexpr (!kPlain) {
+      if (at + stride < view.size() && p[kPacket] == 0x47 && p[stride] != 0x47) break;
     }
     PidState* const state = pids_[static_cast<std::size_t>(((p[1] & 0x1F) << 8) | p[2])].get();
     const int cc = p[3] & 0xF;

@@ -90,6 +90,8 @@ class Demux {
   // Reads the common packets that lie in the reader's buffer from the read position on, one
   // after another, up to the first that is not common; returns how many.
   std::uint64_t common_packets();
+  template <bool kPlain>
+  std::uint64_t common_packets_of();
   void packet();
   void resync();
   void adaptation_field(int pid, std::size_t& left, bool& discontinuity);
