@@ -35,8 +35,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(rest[i] == args[i + dropped], "a tail is left");
   std::size_t option_bytes = 0;
   for (std::size_t i = 1; i <= dropped; ++i) {
-    check(!args[i].empty() && args[i][0] == '-', "only option groups removed");
-    option_bytes += args[i].size() - 1;
+    // An option group, or the value a long option without "=" took from the next argument.
+    const std::string& before = args[i - 1];
+    const bool value = i > 1 && before.size() > 2 && before.compare(0, 2, "--") == 0 &&
+                       before.find('=') == std::string::npos;
+    check(value || (!args[i].empty() && args[i][0] == '-'), "only option groups removed");
+    if (!value) option_bytes += args[i].size() - 1;
   }
   if (rest.size() > 1) check(rest[1].empty() || rest[1][0] != '-', "stopped at a non-option");
   std::size_t count = 0;

@@ -152,7 +152,10 @@ std::optional<VideoCodecHeader> sps_at(std::span<const std::uint8_t> b, std::siz
                              crop_x * (static_cast<std::int64_t>(crop[0]) + crop[1]);
   const std::int64_t height = static_cast<std::int64_t>(height_units) * 16 * field_factor -
                               crop_y * (static_cast<std::int64_t>(crop[2]) + crop[3]);
-  if (width <= 0 || height <= 0) return std::nullopt;
+  // A field-coded height counts its map units twice: the picture must still fit the limit.
+  if (width <= 0 || height <= 0 || width > kMaxSizeInMbs * 16 || height > kMaxSizeInMbs * 16) {
+    return std::nullopt;
+  }
   VideoCodecHeader h;
   h.codec = VideoCodec::h264;
   h.offset = at - 3;
