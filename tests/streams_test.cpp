@@ -136,6 +136,17 @@ TEST(AllStreams, TableOfStreams) {
        {{"t-c0.bin", "\x01\x02"}, {"t-e0.m2v", text_of(counting_bytes(10))}},
        "Input ends inside a packet of stream e0: 19 of its 29 bytes are there\n",
        1},
+      // A PES header longer than its packet takes nothing of the next pack and packet.
+      {"PesHeaderLongerThanItsPacket",
+       join({pack_header_mpeg2(0, 1000),
+             pes_packet(0xE0, counting_bytes(14), {.header_data_length = 255}),
+             pack_header_mpeg2(0, 1000), pes_packet(0xE0, counting_bytes(191, 0x40)),
+             pes_packet(0xBD, {0x80, 1, 0, 1}, {.pts = 1, .header_data_length = 200}),
+             substream_packet(0x80, ac3_header, bytes_of("ok"))}),
+       {{"t-e0.m2v", text_of(counting_bytes(191, 0x40))}, {"t-80.ac3", "ok"}},
+       "Packet of stream e0: its PES header runs past its end; passed over\n"
+       "Packet of stream bd: its PES header runs past its end; passed over\n",
+       0},
       {"CutInsidePackHeader",
        head(pack_header_mpeg2(0, 1000, 3), 15),
        {},
@@ -306,6 +317,24 @@ TEST(Listing, TableOfCounts) {
        "\"damaged_packets\": 2, \"streams\": [\n"
        "  {\"id\": \"80\", \"stream_id\": \"bd\", \"kind\": \"audio\", \"codec\": \"ac3\", "
        "\"packets\": 2, \"bytes\": 0, \"first_pts\": null, \"last_pts\": null, \"start_ms\": null, "
+       "\"damaged\": 1}\n]}\n",
+       0},
+      // A PES header longer than its packet: the packet is damaged, on its stream or, for
+      // private stream 1, on none (its substream byte is not read).
+      {"PesHeaderLongerThanItsPacket",
+       join({pack_header_mpeg2(0, 1000), pes_packet(0xE0, {1}),
+             pes_packet(0xE0, counting_bytes(14), {.header_data_length = 255}),
+             pes_packet(0xBD, {0x80, 1, 0, 1}, {.pts = 1, .header_data_length = 200}),
+             end_code()}),
+       "(memory): MPEG-2 program stream, 69 bytes, 1 packs, 3 packets, end code at 65\n"
+       "  e0  video      -                   2 packets           1 bytes  1 damaged\n"
+       "not a stream: 0 bytes skipped between structures, 0 packets cut short, 2 damaged "
+       "packets\n",
+       "{\"input\": \"(memory)\", \"format\": \"mpeg2-ps\", \"size\": 69, \"packs\": 1, "
+       "\"packets\": 3, \"end_codes\": [65], \"skipped_bytes\": 0, \"truncated_packets\": 0, "
+       "\"damaged_packets\": 2, \"streams\": [\n"
+       "  {\"id\": \"e0\", \"stream_id\": \"e0\", \"kind\": \"video\", \"codec\": null, "
+       "\"packets\": 2, \"bytes\": 1, \"first_pts\": null, \"last_pts\": null, \"start_ms\": null, "
        "\"damaged\": 1}\n]}\n",
        0},
       {"CutPackHeader",

@@ -198,6 +198,20 @@ void Router::packet(BitReader& reader, int stream_id, bool mpeg2, std::int64_t p
   take(*s, reader, count);
 }
 
+void Router::damaged_packet(BitReader& reader, int stream_id) {
+  // Private stream 1 split into substreams: the byte that tells the substream is not read.
+  StreamRecord* s = stream_id == kPrivateStream1Id && split_private_stream_1_
+                        ? nullptr
+                        : &record({stream_id, -1}, reader, 0, true, {});
+  if (progress_ && !settings_.quiet) out_.put(s != nullptr ? s->progress : '.');
+  if (s == nullptr) {
+    ++unattributed_damaged_;
+    return;
+  }
+  ++s->packets;
+  ++s->damaged;
+}
+
 void Router::follow(StreamRecord& s, std::optional<std::uint64_t> pts) {
   if (!pts) return;
   if (!s.first_pts) {
