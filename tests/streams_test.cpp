@@ -123,6 +123,21 @@ TEST(AllStreams, TableOfStreams) {
        {{"t-bd.bin", text_of({0x80, 1, 0, 1, 'A'})}, {"t-e0.m1v", "\x05"}},
        "",
        0},
+      // A substream 0xbc-0xff of private stream 1 has a name of its own, not the name of the
+      // stream_id it shares a byte with, nor that of private stream 1 as carried.
+      {"SubstreamsPastBbHaveNamesOfTheirOwn",
+       join({pack_header_mpeg2(0, 1000), pes_packet(0xC0, {1, 2}),
+             substream_packet(0xC0, {}, bytes_of("sub")), substream_packet(0xFF, {}, bytes_of("ff")),
+             pes_packet(0xFF, {3})}),
+       {{"t-c0.bin", "\x01\x02"}, {"t-bd-c0.bin", "sub"}, {"t-bd-ff.bin", "ff"}},
+       "",
+       0},
+      {"PrivateStream1AsCarriedBesideItsSubstreamBd",
+       join({pack_header(0, 1), packet(0xBD, {0xBD, 'x'}), pack_header_mpeg2(0, 1000),
+             substream_packet(0xBD, {}, bytes_of("y")), pes_packet(0xE0, {5})}),
+       {{"t-bd.bin", "\xBDx"}, {"t-bd-bd.bin", "y"}, {"t-e0.m2v", "\x05"}},
+       "",
+       0},
       // End codes do not stop the reading: two streams joined come out whole.
       {"EndCodesInTheMiddle",
        join({pack_header_mpeg2(0, 1000), pes_packet(0xE0, {1}), end_code(),
