@@ -52,3 +52,16 @@ int create_output(const std::string& name, const char* failure_format, bool with
   }
   return fd;
 }
+
+int create_output_no_follow(const std::string& name, std::string& refusal) {
+  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd >= 0) return fd;
+  const int error = errno;
+  struct stat st;
+  if (error == ELOOP && ::lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    refusal = format_message("Output file %s is a symbolic link: not followed", name.c_str());
+  } else {
+    refusal = format_message("Can't create output file %s: %s", name.c_str(), std::strerror(error));
+  }
+  return -1;
+}

@@ -209,7 +209,7 @@ void Router::damaged_packet(BitReader& reader, int stream_id) {
     return;
   }
   ++s->packets;
-  ++s->damaged;
+  s->damaged += 1;
 }
 
 void Router::follow(StreamRecord& s, std::optional<std::uint64_t> pts) {

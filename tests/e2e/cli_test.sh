@@ -257,16 +257,42 @@ head -c 20000 "$vob" >cut.vob
 expect "--all on a cut VOB: status 1" test $? = 1
 expect "--all on a cut VOB: one line says where" grep -qx 'Input ends inside a packet of stream [0-9a-f][0-9a-f]: [0-9]* of its [0-9]* bytes are there' err.txt
 expect "--all on a cut VOB: the video so far" is_prefix c-e0.m2v t-e0.m2v
+# A refused file is its stream's loss alone: the stream is passed over, the others written,
+# and the status is 1.
 cp "$vob" t-e0.m2v
-check "--all refuses to write over its input" 1 - "Output file t-e0.m2v is the input file$nl" -- \
+check "--all refuses to write over its input" 1 - \
+  "Output file t-e0.m2v is the input file; stream e0 is passed over$nl" -- \
   "$bin" -q --all=t t-e0.m2v
-# The audio's name is a link to the video's file: the second stream may not go there too.
+expect "--all leaves its input as it was" cmp -s t-e0.m2v "$vob"
+expect "--all writes the other streams beside the input" cmp -s t-80.ac3 ca.ac3
+"$bin" -q --all=t "$vob"
+# The audio's name is a link to the video's file: a name --all makes is never followed.
 ln -s s-e0.m2v s-c0.mp2
 check "--all refuses to write two streams into one file" 1 - \
-  "Output file s-c0.mp2 is the output file s-e0.m2v too$nl" -- "$bin" -q --all=s "$vob"
-expect "--all writes no more after refusing a file" test ! -e s-80.ac3
+  "Output file s-c0.mp2 is a symbolic link: not followed; stream c0 is passed over$nl" -- \
+  "$bin" -q --all=s "$vob"
+expect "--all writes them whole after refusing a file" cmp -s s-80.ac3 t-80.ac3
+expect "--all writes the link's target once, with its own stream" cmp -s s-e0.m2v t-e0.m2v
+# A link planted at a name to come points elsewhere: nothing is created or truncated there.
+printf 'keep' >victim.txt
+ln -s victim.txt p-e0.m2v
+ln -s absent.txt p-80.ac3
+check "--all follows no symbolic link" 1 - \
+  "Output file p-e0.m2v is a symbolic link: not followed; stream e0 is passed over${nl}Output file p-80.ac3 is a symbolic link: not followed; stream 80 is passed over$nl" -- \
+  "$bin" -q --all=p "$vob"
+expect "--all leaves a link's target as it was" test "$(cat victim.txt)" = keep
+expect "--all creates no file where a dangling link points" test ! -e absent.txt
+expect "--all writes the streams without a link" cmp -s p-c0.mp2 t-c0.mp2
+# A hard link makes two names one file: the second stream may not go there too.
+: >h-e0.m2v
+ln h-e0.m2v h-c0.mp2
+check "--all refuses two streams in one file through a hard link" 1 - \
+  "Output file h-c0.mp2 is the output file h-e0.m2v too; stream c0 is passed over$nl" -- \
+  "$bin" -q --all=h "$vob"
+expect "--all writes the first stream into the linked file" cmp -s h-e0.m2v t-e0.m2v
+expect "--all writes the streams after the clash" cmp -s h-a0.wav t-a0.wav
 check "--all into a folder that is not there" 1 - \
-  "Can't create output file nodir/t-e0.m2v: No such file or directory$nl" -- \
+  "Can't create output file nodir/t-e0.m2v: No such file or directory; stream e0 is passed over${nl}Can't create output file nodir/t-c0.mp2: No such file or directory; stream c0 is passed over${nl}Can't create output file nodir/t-80.ac3: No such file or directory; stream 80 is passed over${nl}Can't create output file nodir/t-a0.wav: No such file or directory; stream a0 is passed over$nl" -- \
   "$bin" -q --all=nodir/t "$vob"
 
 # --- --all and --list: the input as other tools take it, and where the files go
@@ -275,7 +301,7 @@ check "--all into a folder: the input's name before the IDs" 0 - "" -- "$bin" -q
 expect "--all into a folder writes outdir/small3-ID.EXT" \
   test -s outdir/small3-e0.m2v -a -s outdir/small3-80.ac3 -a ! -e outdir/-e0.m2v
 check "--all into a folder that is not there, from standard input" 1 - \
-  "Can't create output file newdir/stdin-e0.m2v: No such file or directory$nl" -- \
+  "Can't create output file newdir/stdin-e0.m2v: No such file or directory; stream e0 is passed over${nl}Can't create output file newdir/stdin-c0.mp2: No such file or directory; stream c0 is passed over${nl}Can't create output file newdir/stdin-80.ac3: No such file or directory; stream 80 is passed over${nl}Can't create output file newdir/stdin-a0.wav: No such file or directory; stream a0 is passed over$nl" -- \
   sh -c "\"\$0\" -q --all newdir/ - <\"\$1\"" "$bin" "$vob"
 mkdir -p newdir
 "$bin" -q --all newdir/ - <"$vob"
