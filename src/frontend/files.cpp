@@ -17,8 +17,24 @@ bool names_file(const std::string& name, const struct stat& other) {
   return ::stat(name.c_str(), &st) == 0 && same_regular_file(st, other);
 }
 
-int open_input(const std::string& name) {
+namespace {
+
+// Opens `name` for reading. Standard input by its name (/dev/stdin, /dev/fd/0) cannot be
+// opened again when it is a socket (ENXIO): then its descriptor is taken as it is, as a
+// pipe's would be through the name.
+int open_for_reading(const std::string& name) {
   const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0 || errno != ENXIO) return fd;
+  if (name != "/dev/stdin" && name != "/dev/fd/0" && name != "/proc/self/fd/0") return fd;
+  const int copy = ::fcntl(0, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) errno = ENXIO;
+  return copy;
+}
+
+}  // namespace
+
+int open_input(const std::string& name) {
+  const int fd = open_for_reading(name);
   struct stat st;
   if (fd < 0 || ::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
     if (fd >= 0) ::close(fd);
@@ -29,7 +45,7 @@ int open_input(const std::string& name) {
 
 int open_input_saying_why(const std::string& name) {
   if (name == "-") return 0;
-  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = open_for_reading(name);
   if (fd < 0) {
     fatal_error(format_message("Can't open input file %s: %s\n", name.c_str(), std::strerror(errno)));
   }

@@ -339,6 +339,47 @@ assert j["input"] == sys.argv[2] and j["format"] == "mpeg2-ps", j
 assert [s["id"] for s in j["streams"]] == ["e0", "c0", "80", "a0", "be"]' odd.json 'odd "name"\.vob'
 fi
 
+# --- standard input that is a socket: /dev/stdin cannot be opened again (ENXIO), so its
+# descriptor is read as it is; one that reads nothing says why
+if command -v python3 >/dev/null; then
+  cat >on_socket.py <<'PY'
+import socket, subprocess, sys, threading
+# on_socket.py CONNECTED|UNCONNECTED INPUT COMMAND...: runs COMMAND with a socket on its
+# standard input, which carries INPUT's bytes when connected.
+data = open(sys.argv[2], "rb").read()
+if sys.argv[1] == "CONNECTED":
+    ours, theirs = socket.socketpair()
+    def send():
+        try:
+            ours.sendall(data)
+            ours.shutdown(socket.SHUT_WR)
+        except OSError:
+            pass  # the command stopped reading
+    writer = threading.Thread(target=send)
+    writer.start()
+else:
+    theirs, writer = socket.socket(), None
+status = subprocess.run(sys.argv[3:], stdin=theirs, timeout=60).returncode
+theirs.close()
+if writer:
+    ours.shutdown(socket.SHUT_RDWR)
+    writer.join()
+sys.exit(status)
+PY
+  "$bin" --list - <"$vob" | sed 's/^-:/\/dev\/stdin:/' >stdin_list_named.txt
+  check "--list /dev/stdin on a socket" 0 stdin_list_named.txt "" -- \
+    python3 on_socket.py CONNECTED "$vob" "$bin" --list /dev/stdin
+  check "the three-name call on /dev/stdin on a socket" 0 - "" -- \
+    python3 on_socket.py CONNECTED "$sample" "$bin" -q /dev/stdin sv.m1v sa.mp2
+  expect "the three-name call on a socket: same video" cmp -s sv.m1v "$video_es"
+  check "--list of an unconnected socket says why" 1 - \
+    "Can't read input file /dev/stdin: Transport endpoint is not connected$nl" -- \
+    python3 on_socket.py UNCONNECTED "$vob" "$bin" --list /dev/stdin
+  check "--list - of an unconnected socket says why" 1 - \
+    "Can't read input file -: Transport endpoint is not connected$nl" -- \
+    python3 on_socket.py UNCONNECTED "$vob" "$bin" --list -
+fi
+
 # --- a transport stream: the trace pins its lines, and the split ends at a packet boundary
 check "transport stream trace level 1" 0 "$data/small_ts_trace_v1.txt" "" -- \
   "$bin" -v1 "$data/small.ts" /dev/null /dev/null
