@@ -274,16 +274,52 @@ TEST(Listing, JsonStringsEscapeWhatJsonRequires) {
       {"tab\tnl\ncr\r\x01\x7f", "\"tab\\tnl\\ncr\\u000d\\u0001\\u007f\""},
       {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xAC", "\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xAC\""},
       // Bytes that are no UTF-8 (a Latin-1 name, a cut sequence, an overlong form, a
-      // surrogate) become the code points of their Latin-1 reading.
-      {"caf\xE9", "\"caf\\u00e9\""},
-      {"\xC3", "\"\\u00c3\""},
-      {"\xC0\xAF", "\"\\u00c0\\u00af\""},
-      {"\xED\xA0\x80", "\"\\u00ed\\u00a0\\u0080\""},
+      // surrogate, a code point past U+10FFFF, 0xff) become the lone surrogates U+DC80-U+DCFF
+      // that a reader maps back to the bytes, not characters that name another file.
+      {"caf\xE9", "\"caf\\udce9\""},
+      {"\xC3", "\"\\udcc3\""},
+      {"\xC0\xAF", "\"\\udcc0\\udcaf\""},
+      {"\xED\xA0\x80", "\"\\udced\\udca0\\udc80\""},
+      {"\xF4\x90\x80\x80", "\"\\udcf4\\udc90\\udc80\\udc80\""},
+      {"a\xFF.vob", "\"a\\udcff.vob\""},
+      {"\xC3\xA9\xE9", "\"\xC3\xA9\\udce9\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);
     EXPECT_EQ(json_string(c.text), c.json);
   }
+}
+
+// The text listing keeps one stream to a line: control characters in a name are escaped.
+TEST(Listing, TextNamesStayOnOneLine) {
+  struct Case {
+    std::string name, shown;
+  };
+  const Case cases[] = {
+      {"plain.vob", "plain.vob"},
+      {"a\nb", "a\\nb"},
+      {"tab\there", "tab\\there"},
+      {"cr\r\x01\x1f\x7f", "cr\\x0d\\x01\\x1f\\x7f"},
+      {"back\\slash", "back\\\\slash"},
+      {"caf\xC3\xA9 \xFF", "caf\xC3\xA9 \xFF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    EXPECT_EQ(text_name(c.name), c.shown);
+  }
+  // In a listing: the input's name and the file names from a PREFIX with a newline.
+  const Bytes stream = join({pack_header_mpeg2(0, 1000), pes_packet(0xE0, {1}),
+                             pes_packet(0xC0, {2}), end_code()});
+  LongOptions o;
+  o.list = LongOptions::List::kText;
+  o.all_prefix = "two\nlines";
+  const MemoryRun run = split_memory(stream, {}, o);
+  EXPECT_EQ(run.out,
+            "(memory): MPEG-2 program stream, 38 bytes, 1 packs, 2 packets, end code at 34\n"
+            "  e0  video      -                   1 packet            1 bytes  -> two\\nlines-e0.m2v\n"
+            "  c0  audio      -                   1 packet            1 bytes  -> two\\nlines-c0.bin\n"
+            "not a stream: 0 bytes skipped between structures, 0 packets cut short, 0 damaged "
+            "packets\n");
 }
 
 }  // namespace

@@ -337,7 +337,21 @@ import json, sys
 j = json.load(open(sys.argv[1]))
 assert j["input"] == sys.argv[2] and j["format"] == "mpeg2-ps", j
 assert [s["id"] for s in j["streams"]] == ["e0", "c0", "80", "a0", "be"]' odd.json 'odd "name"\.vob'
+  # A name with a byte that is no UTF-8: the JSON gives it back as the same bytes.
+  cp "$vob" "$(printf 'latin\377.vob')"
+  mkdir -p latin
+  "$bin" --list=json --all=latin/ "$(printf 'latin\377.vob')" >latin.json
+  expect "--list=json names a file with byte 0xff that is there" python3 -c "import json,os,sys; j=json.load(open(sys.argv[1])); assert os.path.exists(os.fsencode(j['input']))" latin.json
+  expect "--list=json names the files --all wrote, byte 0xff and all" python3 -c '
+import json, os, sys
+j = json.load(open(sys.argv[1]))
+files = [s["file"] for s in j["streams"] if "file" in s]
+assert len(files) == 4 and all(os.path.exists(os.fsencode(f)) for f in files), files' latin.json
 fi
+# A PREFIX with a newline: the text listing still gives each stream one line.
+"$bin" --list --all="$(printf 'two\nlines')" "$vob" >nl_list.txt
+expect "--list: a newline in a file name is escaped" \
+  test "$(grep -c '^  ' nl_list.txt)" = 5 -a "$(grep -c -- '-> two\\nlines-' nl_list.txt)" = 4
 
 # --- standard input that is a socket: /dev/stdin cannot be opened again (ENXIO), so its
 # descriptor is read as it is; one that reads nothing says why
