@@ -244,7 +244,13 @@ TEST(Listing, TimeStampsAcrossTheWrap) {
                              pes_packet(0xE0, {2}, {.pts = 0}),
                              pes_packet(0xE0, {3}, {.pts = 9000}),
                              pes_packet(0xC0, {4}, {.pts = 90}),  // past the wrap
-                             pes_packet(0xE0, {5}, {.pts = wrap - 90}), end_code()});
+                             pes_packet(0xE0, {5}, {.pts = wrap - 90}),
+                             // Back by 3e9 ticks each time, past the wrap and past it again.
+                             pes_packet(0xC1, {6}, {.pts = 0}),
+                             pes_packet(0xC1, {7}, {.pts = wrap - 3'000'000'000}),
+                             pes_packet(0xC1, {8}, {.pts = 2 * wrap - 6'000'000'000}),
+                             pes_packet(0xC1, {9}, {.pts = 2 * wrap - 9'000'000'000}),
+                             end_code()});
   LongOptions o;
   o.list = LongOptions::List::kJson;
   const MemoryRun run = split_memory(stream, {}, o);
@@ -260,8 +266,34 @@ TEST(Listing, TimeStampsAcrossTheWrap) {
   EXPECT_NE(video.find("\"first_pts\": 0, \"last_pts\": -90, \"start_ms\": 0,"),
             std::string::npos)
       << run.out;
+  EXPECT_NE(run.out.find("{\"id\": \"c1\", \"stream_id\": \"c1\", \"kind\": \"audio\", "
+                         "\"codec\": null, \"packets\": 4, \"bytes\": 4, \"first_pts\": 0, "
+                         "\"last_pts\": -9000000000, \"start_ms\": 0,"),
+            std::string::npos)
+      << run.out;
   EXPECT_NE(run.out.find("\"end_codes\": [" + std::to_string(stream.size() - 4) + "]"),
             std::string::npos);
+  // In seconds no time stamp has a sign: one past 2^33 is shown as followed, one below 0 (a
+  // step back across the wrap from the first) as carried, modulo 2^33.
+  o.list = LongOptions::List::kText;
+  const MemoryRun text = split_memory(stream, {}, o);
+  struct Row {
+    const char* id;
+    const char* pts;
+  };
+  const Row rows[] = {
+      {"c0", "  pts 95443.707-95443.718  start -10 ms"},
+      {"e0", "  pts 0.000-95443.716  start 0 ms"},
+      {"c1", "  pts 0.000-90887.435  start 0 ms"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.id);
+    const std::size_t at = text.out.find(std::string("\n  ") + row.id + "  ");
+    ASSERT_NE(at, std::string::npos) << text.out;
+    const std::string line = text.out.substr(at + 1, text.out.find('\n', at + 1) - at - 1);
+    EXPECT_NE(line.find(row.pts), std::string::npos) << line;
+    EXPECT_EQ(line.find("--"), std::string::npos) << line;
+  }
 }
 
 TEST(Listing, JsonStringsEscapeWhatJsonRequires) {

@@ -153,8 +153,12 @@ void print_listing_text(Console& out, const Listing& l) {
         es::kind_name(s.info.kind), s.info.codec != nullptr ? s.info.codec : "-", s.packets,
         s.packets == 1 ? "packet " : "packets", s.bytes);
     if (s.first_pts) {
-      line += "  pts " + seconds(static_cast<std::int64_t>(*s.first_pts)) + "-" +
-              seconds(*s.last_pts);
+      // The last time stamp as followed across the wrap; one below 0 (the stream stepped
+      // back across the wrap from its first) as carried, modulo 2^33, so that no time in
+      // seconds has a sign to read as the dash between them.
+      const std::int64_t last = *s.last_pts < 0 ? (*s.last_pts % kWrap + kWrap) % kWrap
+                                                : *s.last_pts;
+      line += "  pts " + seconds(static_cast<std::int64_t>(*s.first_pts)) + "-" + seconds(last);
       line += format_message("  start %" PRId64 " ms", *start_ms(s, reference));
     }
     const std::string facts = facts_text(s);

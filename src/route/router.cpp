@@ -18,9 +18,12 @@ constexpr std::uint64_t kLookAt = BitReader::kMaxPeek;
 constexpr std::uint64_t kRecogniseWithin = 64;
 
 // The time stamp nearest to `previous` that is `pts` modulo 2^33: forward across the wrap,
-// or back across it (a B picture just before the wrap), which can go below 0.
+// or back across it (a B picture just before the wrap), which can go below 0. The wrap below
+// `previous` is floored, not truncated toward 0, so that one step either way always lands
+// within half a wrap of it, below 0 as above.
 std::int64_t follow_wrap(std::int64_t previous, std::uint64_t pts) {
-  std::int64_t value = (previous - (previous % kWrap)) + static_cast<std::int64_t>(pts);
+  const std::int64_t below = previous % kWrap < 0 ? previous % kWrap + kWrap : previous % kWrap;
+  std::int64_t value = (previous - below) + static_cast<std::int64_t>(pts);
   if (value < previous - kWrap / 2) value += kWrap;
   if (value > previous + kWrap / 2) value -= kWrap;
   return value;
