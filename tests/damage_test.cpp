@@ -104,6 +104,7 @@ struct DamageCase {
   std::function<Bytes(const Sample&)> damage;
   std::function<Expected(const Sample&, const Bytes& damaged)> expected;
   bool mpeg1_only = false;
+  bool mpeg2_only = false;
 };
 
 // Runs the tool and the plain splitter on `stream` and checks the shared guarantees; returns
@@ -193,6 +194,22 @@ std::vector<DamageCase> damage_cases() {
        [](const Sample& s, const Bytes&) {
          return Expected{std::nullopt, s.audio, "", 0};
        }},
+      // A packet_length one byte short of the PES header: the packet is passed over, its
+      // header is not read on into the payload, and the structures after it are read as
+      // they are (the rest of its payload is bytes between structures).
+      {"PesHeaderPastThePacket",
+       [](const Sample& s) {
+         Bytes b = s.stream;
+         const std::size_t at = payload_packet(b, 0xE0).at.offset;
+         b[at + 4] = 0;
+         b[at + 5] = static_cast<std::uint8_t>(2 + b[at + 8]);
+         return b;
+       },
+       [](const Sample& s, const Bytes&) {
+         return Expected{std::nullopt, s.audio,
+                         "Packet of stream e0: its PES header runs past its end; passed over\n", 0};
+       },
+       false, true},
       {"TwoStreamsJoined",
        [](const Sample& s) {
          return join({s.stream, s.stream});
@@ -209,6 +226,7 @@ TEST(Damage, TableOfDamageKinds) {
   for (const Sample& sample : samples()) {
     for (const DamageCase& c : damage_cases()) {
       if (c.mpeg1_only && std::string(sample.name) != "mpeg1") continue;
+      if (c.mpeg2_only && std::string(sample.name) != "mpeg2") continue;
       SCOPED_TRACE(std::string(sample.name) + " " + c.name);
       const Bytes damaged = c.damage(sample);
       const MemoryRun run = run_and_compare(damaged);

@@ -268,7 +268,9 @@ std::vector<DemuxCase> mpeg2_cases() {
        ".packet: stream_id=ff packet_length=2\nN=2\n.packet: stream_id=bf packet_length=2\nN=2\n.",
        "",
        0},
-      // Header data past packet_length is read in full; the payload count goes negative.
+      // Header data past packet_length is not read into what follows: the rest of the
+      // packet is passed over, no time stamp read, and the next start code looked for where
+      // the packet ends (the 15 bytes after it are skipped).
       {"Mpeg2HeaderDataRunsPastThePacket",
        join({pack_header_mpeg2(0, 1000),
              pes_packet(0xE0, {}, {.pts = 1, .header_data_length = 20, .packet_length = 8}),
@@ -277,9 +279,55 @@ std::vector<DemuxCase> mpeg2_cases() {
        {},
        {9},
        "pack: sys_clock_ref=000000000, mux_rate=1000\n"
-       "packet: stream_id=e0 packet_length=8\npresentation_time_stamp=000000001\nN=-15\n"
+       "packet: stream_id=e0 packet_length=8\nN=0\n"
        "Vpacket: stream_id=c0 packet_length=4\nN=1\nA",
+       "Packet of stream e0: its PES header runs past its end; passed over\n",
+       0},
+      // The header data would take the next pack and packet: it takes none of them.
+      {"Mpeg2HeaderDataLengthLongerThanThePacket",
+       join({pack_header_mpeg2(0, 1000),
+             pes_packet(0xE0, counting_bytes(14), {.header_data_length = 255}),
+             pack_header_mpeg2(0, 1000), pes_packet(0xE0, counting_bytes(191, 0x40)),
+             pes_packet(0xC0, {9}), end_code()}),
+       level(2),
+       counting_bytes(191, 0x40),
+       {9},
+       "pack: sys_clock_ref=000000000, mux_rate=1000\n"
+       "packet: stream_id=e0 packet_length=17\nN=0\n"
+       "Vpack: sys_clock_ref=000000000, mux_rate=1000\n"
+       "packet: stream_id=e0 packet_length=194\nN=191\n"
+       "Vpacket: stream_id=c0 packet_length=4\nN=1\nA",
+       "Packet of stream e0: its PES header runs past its end; passed over\n",
+       0},
+      // The time stamps PTS_DTS_flags announce count even when PES_header_data_length does
+      // not hold them; private stream 1 and a quiet run the same.
+      {"Mpeg2TimeStampsRunPastThePacket",
+       join({pack_header_mpeg2(0, 1000),
+             pes_packet(0xC0, {}, {.pts = 1, .dts = 1, .header_data_length = 0,
+                                   .packet_length = 8}),
+             pes_packet(0xBD, {}, {.pts = 1, .header_data_length = 0, .packet_length = 7}),
+             pes_packet(0xC0, {}, {.pts = 1, .header_data_length = 5, .packet_length = 8}),
+             end_code()}),
+       level(0, true),
+       {},
+       {},
        "",
+       "Packet of stream c0: its PES header runs past its end; passed over\n"
+       "Packet of stream bd: its PES header runs past its end; passed over\n",
+       0},
+      // Under 3 bytes there is no PES_header_data_length: the packet is passed over whole.
+      {"Mpeg2PacketTooShortForItsPesHeader",
+       join({pack_header_mpeg2(0, 1000), raw_packet(0xE0, {0x80, 0x80}), raw_packet(0xE0, {}),
+             {0x80}, pes_packet(0xC0, {9}), end_code()}),
+       level(2),
+       {},
+       {9},
+       "pack: sys_clock_ref=000000000, mux_rate=1000\n"
+       "packet: stream_id=e0 packet_length=2\nN=0\n"
+       "Vpacket: stream_id=e0 packet_length=0\nN=0\n"
+       "Vpacket: stream_id=c0 packet_length=4\nN=1\nA",
+       "Packet of stream e0: its PES header runs past its end; passed over\n"
+       "Packet of stream e0: its PES header runs past its end; passed over\n",
        0},
       {"Mpeg2FlagsZeroOneReadNoTimeStamp",
        join({pack_header_mpeg2(0, 1000), pes_packet(0xE0, {7}, {.pts_dts_flags = 0b01}),

@@ -5,6 +5,7 @@
 // time. It shares no code with the tool, so the differential tests compare two independent
 // readings of the same rules.
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdint>
@@ -117,6 +118,12 @@ struct Splitter {
     }
   }
 
+  // A PES packet whose header does not fit it: said, and its `rest` bytes passed over.
+  void pass_over_damaged(unsigned id, int rest) {
+    append(run.err, "Packet of stream %02x: its PES header runs past its end; passed over\n", id);
+    for (int i = 0; i < rest; ++i) r.flush_bits(8);
+  }
+
   void packet(unsigned id) {
     const int packet_length = static_cast<int>(r.get_bits(16));
     long long count = packet_length;
@@ -131,6 +138,10 @@ struct Splitter {
     const bool as_mpeg2 = seen_pack ? mpeg2 : r.show_bits(2) == 2;
     if (as_mpeg2 && no_pes_header) {
       // passed over whole
+    } else if (as_mpeg2 && r.show_bits(2) == 2 && packet_length < 3) {
+      // Too short for the flags and PES_header_data_length: passed over whole.
+      pass_over_damaged(id, packet_length);
+      count = 0;
     } else if (as_mpeg2 && r.show_bits(2) == 2) {
       r.flush_bits(2);
       r.get_bits(2);
@@ -141,25 +152,32 @@ struct Splitter {
       const int flags = static_cast<int>(r.get_bits(2));
       for (int i = 0; i < 6; ++i) r.get_bits(1);
       const int header_length = static_cast<int>(r.get_bits(8));
-      int used = 0;
-      if (flags == 2) {
-        r.flush_bits(4);
-        const Clock pts = clock();
-        used = 5;
-        if (trace) append(run.out, "presentation_time_stamp=%01x%08lx\n", top(pts), low(pts));
-      } else if (flags == 3) {
-        r.flush_bits(4);
-        const Clock pts = clock();
-        r.flush_bits(4);
-        const Clock dts = clock();
-        used = 10;
-        if (trace) {
-          append(run.out, "presentation_time_stamp=%01x%08lx,", top(pts), low(pts));
-          append(run.out, "decoding_time_stamp=%01x%08lx\n", top(dts), low(dts));
+      const int stamps = flags == 3 ? 10 : flags == 2 ? 5 : 0;
+      if (3 + std::max(header_length, stamps) > packet_length) {
+        // The header would run past the packet: the rest of the packet is passed over.
+        pass_over_damaged(id, packet_length - 3);
+        count = 0;
+      } else {
+        int used = 0;
+        if (flags == 2) {
+          r.flush_bits(4);
+          const Clock pts = clock();
+          used = 5;
+          if (trace) append(run.out, "presentation_time_stamp=%01x%08lx\n", top(pts), low(pts));
+        } else if (flags == 3) {
+          r.flush_bits(4);
+          const Clock pts = clock();
+          r.flush_bits(4);
+          const Clock dts = clock();
+          used = 10;
+          if (trace) {
+            append(run.out, "presentation_time_stamp=%01x%08lx,", top(pts), low(pts));
+            append(run.out, "decoding_time_stamp=%01x%08lx\n", top(dts), low(dts));
+          }
         }
+        for (int i = used; i < header_length; ++i) r.flush_bits(8);
+        count = packet_length - 3 - header_length;
       }
-      for (int i = used; i < header_length; ++i) r.flush_bits(8);
-      count = packet_length - 3 - header_length;
     } else if (id != 0xBF) {
       while (count > 0 && r.show_bits(8) == 0xFF) {
         r.flush_bits(8);

@@ -282,6 +282,9 @@ TEST(StreamKey, HexadecimalIdsOfStreamsAndSubstreams) {
       {"0", 0xBD, 0x00}, {"a", 0xBD, 0x0A}, {"0x0", 0xBD, 0},   {"", 0, 0},
       {"0x", 0, 0},     {"100", 0, 0},      {"g0", 0, 0},       {"-1", 0, 0},
       {" e0", 0, 0},    {"0x1ff", 0, 0},
+      // Any substream of private stream 1 by "bd-" and its byte, 0xbc-0xff too.
+      {"bd-c0", 0xBD, 0xC0}, {"BD-ff", 0xBD, 0xFF}, {"bd-0xbd", 0xBD, 0xBD}, {"bd-80", 0xBD, 0x80},
+      {"bd-", 0, 0},         {"bd-100", 0, 0},      {"bd-c0x", 0, 0},        {"be-c0", 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -297,6 +300,19 @@ TEST(StreamKey, HexadecimalIdsOfStreamsAndSubstreams) {
   EXPECT_EQ(stream_key_name({0xE0, -1}), "e0");
   EXPECT_EQ(stream_key_name({0xBD, 0x0A}), "0a");
   EXPECT_EQ(stream_key_name({0xBD, -1}), "bd");
+  // A substream 0xbc-0xff does not take the name of stream_id c0 or of bd as carried, and
+  // every name reads back as its key.
+  EXPECT_EQ(stream_key_name({0xBD, 0xC0}), "bd-c0");
+  EXPECT_EQ(stream_key_name({0xBD, 0xBD}), "bd-bd");
+  EXPECT_EQ(stream_key_name({0xBD, 0xBB}), "bb");
+  for (int substream = -1; substream <= 0xFF; ++substream) {
+    const StreamKey key{0xBD, substream};
+    EXPECT_EQ(parse_stream_key(stream_key_name(key)), key) << substream;
+  }
+  for (int stream_id = 0xBC; stream_id <= 0xFF; ++stream_id) {
+    const StreamKey key{stream_id, -1};
+    EXPECT_EQ(parse_stream_key(stream_key_name(key)), key) << stream_id;
+  }
 }
 
 }  // namespace

@@ -123,6 +123,21 @@ TEST(AllStreams, TableOfStreams) {
        {{"t-bd.bin", text_of({0x80, 1, 0, 1, 'A'})}, {"t-e0.m1v", "\x05"}},
        "",
        0},
+      // A substream 0xbc-0xff of private stream 1 has a name of its own, not the name of the
+      // stream_id it shares a byte with, nor that of private stream 1 as carried.
+      {"SubstreamsPastBbHaveNamesOfTheirOwn",
+       join({pack_header_mpeg2(0, 1000), pes_packet(0xC0, {1, 2}),
+             substream_packet(0xC0, {}, bytes_of("sub")), substream_packet(0xFF, {}, bytes_of("ff")),
+             pes_packet(0xFF, {3})}),
+       {{"t-c0.bin", "\x01\x02"}, {"t-bd-c0.bin", "sub"}, {"t-bd-ff.bin", "ff"}},
+       "",
+       0},
+      {"PrivateStream1AsCarriedBesideItsSubstreamBd",
+       join({pack_header(0, 1), packet(0xBD, {0xBD, 'x'}), pack_header_mpeg2(0, 1000),
+             substream_packet(0xBD, {}, bytes_of("y")), pes_packet(0xE0, {5})}),
+       {{"t-bd.bin", "\xBDx"}, {"t-bd-bd.bin", "y"}, {"t-e0.m2v", "\x05"}},
+       "",
+       0},
       // End codes do not stop the reading: two streams joined come out whole.
       {"EndCodesInTheMiddle",
        join({pack_header_mpeg2(0, 1000), pes_packet(0xE0, {1}), end_code(),
@@ -136,6 +151,17 @@ TEST(AllStreams, TableOfStreams) {
        {{"t-c0.bin", "\x01\x02"}, {"t-e0.m2v", text_of(counting_bytes(10))}},
        "Input ends inside a packet of stream e0: 19 of its 29 bytes are there\n",
        1},
+      // A PES header longer than its packet takes nothing of the next pack and packet.
+      {"PesHeaderLongerThanItsPacket",
+       join({pack_header_mpeg2(0, 1000),
+             pes_packet(0xE0, counting_bytes(14), {.header_data_length = 255}),
+             pack_header_mpeg2(0, 1000), pes_packet(0xE0, counting_bytes(191, 0x40)),
+             pes_packet(0xBD, {0x80, 1, 0, 1}, {.pts = 1, .header_data_length = 200}),
+             substream_packet(0x80, ac3_header, bytes_of("ok"))}),
+       {{"t-e0.m2v", text_of(counting_bytes(191, 0x40))}, {"t-80.ac3", "ok"}},
+       "Packet of stream e0: its PES header runs past its end; passed over\n"
+       "Packet of stream bd: its PES header runs past its end; passed over\n",
+       0},
       {"CutInsidePackHeader",
        head(pack_header_mpeg2(0, 1000, 3), 15),
        {},
@@ -218,7 +244,13 @@ TEST(Listing, TimeStampsAcrossTheWrap) {
                              pes_packet(0xE0, {2}, {.pts = 0}),
                              pes_packet(0xE0, {3}, {.pts = 9000}),
                              pes_packet(0xC0, {4}, {.pts = 90}),  // past the wrap
-                             pes_packet(0xE0, {5}, {.pts = wrap - 90}), end_code()});
+                             pes_packet(0xE0, {5}, {.pts = wrap - 90}),
+                             // Back by 3e9 ticks each time, past the wrap and past it again.
+                             pes_packet(0xC1, {6}, {.pts = 0}),
+                             pes_packet(0xC1, {7}, {.pts = wrap - 3'000'000'000}),
+                             pes_packet(0xC1, {8}, {.pts = 2 * wrap - 6'000'000'000}),
+                             pes_packet(0xC1, {9}, {.pts = 2 * wrap - 9'000'000'000}),
+                             end_code()});
   LongOptions o;
   o.list = LongOptions::List::kJson;
   const MemoryRun run = split_memory(stream, {}, o);
@@ -234,8 +266,34 @@ TEST(Listing, TimeStampsAcrossTheWrap) {
   EXPECT_NE(video.find("\"first_pts\": 0, \"last_pts\": -90, \"start_ms\": 0,"),
             std::string::npos)
       << run.out;
+  EXPECT_NE(run.out.find("{\"id\": \"c1\", \"stream_id\": \"c1\", \"kind\": \"audio\", "
+                         "\"codec\": null, \"packets\": 4, \"bytes\": 4, \"first_pts\": 0, "
+                         "\"last_pts\": -9000000000, \"start_ms\": 0,"),
+            std::string::npos)
+      << run.out;
   EXPECT_NE(run.out.find("\"end_codes\": [" + std::to_string(stream.size() - 4) + "]"),
             std::string::npos);
+  // In seconds no time stamp has a sign: one past 2^33 is shown as followed, one below 0 (a
+  // step back across the wrap from the first) as carried, modulo 2^33.
+  o.list = LongOptions::List::kText;
+  const MemoryRun text = split_memory(stream, {}, o);
+  struct Row {
+    const char* id;
+    const char* pts;
+  };
+  const Row rows[] = {
+      {"c0", "  pts 95443.707-95443.718  start -10 ms"},
+      {"e0", "  pts 0.000-95443.716  start 0 ms"},
+      {"c1", "  pts 0.000-90887.435  start 0 ms"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.id);
+    const std::size_t at = text.out.find(std::string("\n  ") + row.id + "  ");
+    ASSERT_NE(at, std::string::npos) << text.out;
+    const std::string line = text.out.substr(at + 1, text.out.find('\n', at + 1) - at - 1);
+    EXPECT_NE(line.find(row.pts), std::string::npos) << line;
+    EXPECT_EQ(line.find("--"), std::string::npos) << line;
+  }
 }
 
 TEST(Listing, JsonStringsEscapeWhatJsonRequires) {
@@ -248,16 +306,52 @@ TEST(Listing, JsonStringsEscapeWhatJsonRequires) {
       {"tab\tnl\ncr\r\x01\x7f", "\"tab\\tnl\\ncr\\u000d\\u0001\\u007f\""},
       {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xAC", "\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xAC\""},
       // Bytes that are no UTF-8 (a Latin-1 name, a cut sequence, an overlong form, a
-      // surrogate) become the code points of their Latin-1 reading.
-      {"caf\xE9", "\"caf\\u00e9\""},
-      {"\xC3", "\"\\u00c3\""},
-      {"\xC0\xAF", "\"\\u00c0\\u00af\""},
-      {"\xED\xA0\x80", "\"\\u00ed\\u00a0\\u0080\""},
+      // surrogate, a code point past U+10FFFF, 0xff) become the lone surrogates U+DC80-U+DCFF
+      // that a reader maps back to the bytes, not characters that name another file.
+      {"caf\xE9", "\"caf\\udce9\""},
+      {"\xC3", "\"\\udcc3\""},
+      {"\xC0\xAF", "\"\\udcc0\\udcaf\""},
+      {"\xED\xA0\x80", "\"\\udced\\udca0\\udc80\""},
+      {"\xF4\x90\x80\x80", "\"\\udcf4\\udc90\\udc80\\udc80\""},
+      {"a\xFF.vob", "\"a\\udcff.vob\""},
+      {"\xC3\xA9\xE9", "\"\xC3\xA9\\udce9\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);
     EXPECT_EQ(json_string(c.text), c.json);
   }
+}
+
+// The text listing keeps one stream to a line: control characters in a name are escaped.
+TEST(Listing, TextNamesStayOnOneLine) {
+  struct Case {
+    std::string name, shown;
+  };
+  const Case cases[] = {
+      {"plain.vob", "plain.vob"},
+      {"a\nb", "a\\nb"},
+      {"tab\there", "tab\\there"},
+      {"cr\r\x01\x1f\x7f", "cr\\x0d\\x01\\x1f\\x7f"},
+      {"back\\slash", "back\\\\slash"},
+      {"caf\xC3\xA9 \xFF", "caf\xC3\xA9 \xFF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    EXPECT_EQ(text_name(c.name), c.shown);
+  }
+  // In a listing: the input's name and the file names from a PREFIX with a newline.
+  const Bytes stream = join({pack_header_mpeg2(0, 1000), pes_packet(0xE0, {1}),
+                             pes_packet(0xC0, {2}), end_code()});
+  LongOptions o;
+  o.list = LongOptions::List::kText;
+  o.all_prefix = "two\nlines";
+  const MemoryRun run = split_memory(stream, {}, o);
+  EXPECT_EQ(run.out,
+            "(memory): MPEG-2 program stream, 38 bytes, 1 packs, 2 packets, end code at 34\n"
+            "  e0  video      -                   1 packet            1 bytes  -> two\\nlines-e0.m2v\n"
+            "  c0  audio      -                   1 packet            1 bytes  -> two\\nlines-c0.bin\n"
+            "not a stream: 0 bytes skipped between structures, 0 packets cut short, 0 damaged "
+            "packets\n");
 }
 
 }  // namespace
@@ -306,6 +400,24 @@ TEST(Listing, TableOfCounts) {
        "\"damaged_packets\": 2, \"streams\": [\n"
        "  {\"id\": \"80\", \"stream_id\": \"bd\", \"kind\": \"audio\", \"codec\": \"ac3\", "
        "\"packets\": 2, \"bytes\": 0, \"first_pts\": null, \"last_pts\": null, \"start_ms\": null, "
+       "\"damaged\": 1}\n]}\n",
+       0},
+      // A PES header longer than its packet: the packet is damaged, on its stream or, for
+      // private stream 1, on none (its substream byte is not read).
+      {"PesHeaderLongerThanItsPacket",
+       join({pack_header_mpeg2(0, 1000), pes_packet(0xE0, {1}),
+             pes_packet(0xE0, counting_bytes(14), {.header_data_length = 255}),
+             pes_packet(0xBD, {0x80, 1, 0, 1}, {.pts = 1, .header_data_length = 200}),
+             end_code()}),
+       "(memory): MPEG-2 program stream, 69 bytes, 1 packs, 3 packets, end code at 65\n"
+       "  e0  video      -                   2 packets           1 bytes  1 damaged\n"
+       "not a stream: 0 bytes skipped between structures, 0 packets cut short, 2 damaged "
+       "packets\n",
+       "{\"input\": \"(memory)\", \"format\": \"mpeg2-ps\", \"size\": 69, \"packs\": 1, "
+       "\"packets\": 3, \"end_codes\": [65], \"skipped_bytes\": 0, \"truncated_packets\": 0, "
+       "\"damaged_packets\": 2, \"streams\": [\n"
+       "  {\"id\": \"e0\", \"stream_id\": \"e0\", \"kind\": \"video\", \"codec\": null, "
+       "\"packets\": 2, \"bytes\": 1, \"first_pts\": null, \"last_pts\": null, \"start_ms\": null, "
        "\"damaged\": 1}\n]}\n",
        0},
       {"CutPackHeader",

@@ -277,9 +277,21 @@ void parse_packet(Demux& d, int stream_id) {
   if (mpeg2 && !has_pes_header(stream_id)) {
     // The whole packet_length is passed over below.
   } else if (mpeg2 && r.show_bits(2) == 0b10) {
-    pts = read_pes_header(r, d.out, trace, payload_count);
     pes = true;
     ++d.pes_packets;
+    const BoundedPesHeader header =
+        read_bounded_pes_header(r, d.out, trace, packet_length, payload_count);
+    if (!header.fits) {
+      // Read on, the header would take the next structure's bytes for its own: the rest of
+      // the packet is passed over, and the next structure read where the packet ends.
+      d.err.printf("Packet of stream %02x: its PES header runs past its end; passed over\n",
+                   static_cast<unsigned>(stream_id));
+      r.skip_payload(static_cast<std::uint64_t>(payload_count));
+      if (trace) d.out.printf("N=0\n");
+      d.router.damaged_packet(r, stream_id);
+      return;
+    }
+    pts = header.pts;
   } else if (stream_id != kPrivateStream2Id) {
     read_mpeg1_fields(d, payload_count, pts, trace);
     ++d.mpeg1_packets;

@@ -17,8 +17,24 @@ bool names_file(const std::string& name, const struct stat& other) {
   return ::stat(name.c_str(), &st) == 0 && same_regular_file(st, other);
 }
 
-int open_input(const std::string& name) {
+namespace {
+
+// Opens `name` for reading. Standard input by its name (/dev/stdin, /dev/fd/0) cannot be
+// opened again when it is a socket (ENXIO): then its descriptor is taken as it is, as a
+// pipe's would be through the name.
+int open_for_reading(const std::string& name) {
   const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0 || errno != ENXIO) return fd;
+  if (name != "/dev/stdin" && name != "/dev/fd/0" && name != "/proc/self/fd/0") return fd;
+  const int copy = ::fcntl(0, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) errno = ENXIO;
+  return copy;
+}
+
+}  // namespace
+
+int open_input(const std::string& name) {
+  const int fd = open_for_reading(name);
   struct stat st;
   if (fd < 0 || ::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
     if (fd >= 0) ::close(fd);
@@ -29,7 +45,7 @@ int open_input(const std::string& name) {
 
 int open_input_saying_why(const std::string& name) {
   if (name == "-") return 0;
-  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = open_for_reading(name);
   if (fd < 0) {
     fatal_error(format_message("Can't open input file %s: %s\n", name.c_str(), std::strerror(errno)));
   }
@@ -51,4 +67,17 @@ int create_output(const std::string& name, const char* failure_format, bool with
     fatal_error(message);
   }
   return fd;
+}
+
+int create_output_no_follow(const std::string& name, std::string& refusal) {
+  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd >= 0) return fd;
+  const int error = errno;
+  struct stat st;
+  if (error == ELOOP && ::lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    refusal = format_message("Output file %s is a symbolic link: not followed", name.c_str());
+  } else {
+    refusal = format_message("Can't create output file %s: %s", name.c_str(), std::strerror(error));
+  }
+  return -1;
 }

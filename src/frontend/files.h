@@ -27,3 +27,9 @@ int open_input_saying_why(const std::string& name);
 // the name, and with `with_reason` the system's reason put before its final newline
 // ("Can't create output file x: Permission denied\n"). Returns the descriptor.
 int create_output(const std::string& name, const char* failure_format, bool with_reason = false);
+
+// --all's files, whose names the tool made: creates or truncates `name` for writing without
+// following a symbolic link there. Returns the descriptor, or -1 with `refusal` set to the
+// line that says why (no newline): "Output file <name> is a symbolic link: not followed", or
+// "Can't create output file <name>: <reason>".
+int create_output_no_follow(const std::string& name, std::string& refusal);

@@ -113,7 +113,7 @@ void print_ts_header(Console& out, const Listing& l) {
   const ts::Demux& t = *l.ts;
   out.printf("%s: MPEG-2 transport stream, %zu-byte packets, %" PRIu64 " bytes, %" PRIu64
              " transport packets, %zu program%s, %" PRIu64 " PES packets\n",
-             l.input_name.c_str(), t.layout.packet_size, l.size, t.packets, t.programs.size(),
+             text_name(l.input_name).c_str(), t.layout.packet_size, l.size, t.packets, t.programs.size(),
              t.programs.size() == 1 ? "" : "s", total_packets(l));
   for (const ts::Program& p : t.programs) {
     if (p.pcr_pid >= 0) {
@@ -153,8 +153,12 @@ void print_listing_text(Console& out, const Listing& l) {
         es::kind_name(s.info.kind), s.info.codec != nullptr ? s.info.codec : "-", s.packets,
         s.packets == 1 ? "packet " : "packets", s.bytes);
     if (s.first_pts) {
-      line += "  pts " + seconds(static_cast<std::int64_t>(*s.first_pts)) + "-" +
-              seconds(*s.last_pts);
+      // The last time stamp as followed across the wrap; one below 0 (the stream stepped
+      // back across the wrap from its first) as carried, modulo 2^33, so that no time in
+      // seconds has a sign to read as the dash between them.
+      const std::int64_t last = *s.last_pts < 0 ? (*s.last_pts % kWrap + kWrap) % kWrap
+                                                : *s.last_pts;
+      line += "  pts " + seconds(static_cast<std::int64_t>(*s.first_pts)) + "-" + seconds(last);
       line += format_message("  start %" PRId64 " ms", *start_ms(s, reference));
     }
     const std::string facts = facts_text(s);
@@ -163,7 +167,7 @@ void print_listing_text(Console& out, const Listing& l) {
     if (!is_elementary(s)) line += "  (no elementary stream)";
     if (s.damaged > 0) line += format_message("  %" PRIu64 " damaged", s.damaged);
     if (s.left_out > 0) line += format_message("  %" PRIu64 " left out", s.left_out);
-    if (!s.file_name.empty()) line += "  -> " + s.file_name;
+    if (!s.file_name.empty()) line += "  -> " + text_name(s.file_name);
     out.write(line + "\n");
   }
   if (l.ts != nullptr) {
@@ -189,7 +193,7 @@ void print_ps_header(Console& out, const Listing& l) {
                      : k.mpeg1          ? "MPEG-1 system stream"
                                         : "no system or program stream";
   out.printf("%s: %s, %" PRIu64 " bytes, %" PRIu64 " packs, %" PRIu64 " packets, %s\n",
-             l.input_name.c_str(), kind, l.size, l.demux.mpeg1_packs + l.demux.mpeg2_packs,
+             text_name(l.input_name).c_str(), kind, l.size, l.demux.mpeg1_packs + l.demux.mpeg2_packs,
              total_packets(l), end_codes_text(l.demux).c_str());
 }
 
@@ -295,8 +299,9 @@ std::string json_string(const std::string& text) {
     } else if (c == '\t') {
       j += "\\t";
     } else if (c >= 0x80) {
-      // A whole UTF-8 sequence is kept as it is; any other byte becomes the code point of
-      // its Latin-1 reading, so the name stays readable and the JSON valid.
+      // A whole UTF-8 sequence is kept as it is; any other byte becomes the lone surrogate
+      // U+DC80-U+DCFF, which readers map back to the byte (Python's surrogateescape), so a
+      // name read from the JSON names the same file.
       std::size_t length = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 0;
       bool valid = length > 0 && i + length <= n;
       for (std::size_t k = 1; valid && k < length; ++k) valid = (p[i + k] & 0xC0) == 0x80;
@@ -308,11 +313,30 @@ std::string json_string(const std::string& text) {
         j.append(text, i, length);
         i += length - 1;
       } else {
-        j += format_message("\\u%04x", static_cast<unsigned>(c));
+        j += format_message("\\udc%02x", static_cast<unsigned>(c));
       }
     } else {
       j += format_message("\\u%04x", static_cast<unsigned>(c));
     }
   }
   return j + "\"";
+}
+
+std::string text_name(const std::string& text) {
+  std::string shown;
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '\n') {
+      shown += "\\n";
+    } else if (c == '\t') {
+      shown += "\\t";
+    } else if (c == '\\') {
+      shown += "\\\\";
+    } else if (c < 0x20 || c == 0x7F) {
+      shown += format_message("\\x%02x", static_cast<unsigned>(c));
+    } else {
+      shown += ch;
+    }
+  }
+  return shown;
 }

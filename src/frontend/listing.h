@@ -29,5 +29,11 @@ void print_listing_json(Console& out, const Listing& listing);
 bool is_elementary(const route::StreamRecord& s);
 
 // `text` as a JSON string, quotes included: every byte that is not printable ASCII, and the
-// quote and the backslash, escaped; bytes that are not UTF-8 as \u00XX of the byte.
+// quote and the backslash, escaped; whole UTF-8 sequences as they are, and every other byte
+// 0x80-0xff as the lone surrogate \udc80-\udcff, the escape a reader maps back to the byte
+// (Python: os.fsencode), so that a file's name reads back as the same bytes.
 std::string json_string(const std::string& text);
+
+// A name as the text listing shows it, on one line: control characters as \n, \t or \xHH,
+// the backslash as \\; every other byte as it is.
+std::string text_name(const std::string& text);

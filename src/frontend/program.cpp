@@ -278,7 +278,13 @@ class Run {
 
   // Makes an output; a real file is created or truncated, `failure_format` naming it.
   Output& make_output(const std::string& kind, const std::string& name,
-                      const char* failure_format, bool with_reason = false) {
+                      const char* failure_format) {
+    const int fd = real_files() ? create_output(name, failure_format) : -1;
+    return add_output(kind, name, fd);
+  }
+
+  // The output `name` on `fd` (in memory when not real_files()).
+  Output& add_output(const std::string& kind, const std::string& name, int fd) {
     auto output = std::make_unique<Output>();
     output->name = name;
     output->file = std::make_unique<OutputFile>(kind, name);
@@ -288,11 +294,37 @@ class Run {
                                             : &place_.memory->files[name];
       output->file->attach_memory(sink);
     } else {
-      output->file->attach_fd(create_output(name, failure_format, with_reason));
+      output->file->attach_fd(fd);
       ::fstat(output->file->fd(), &output->st);
     }
     outputs_.push_back(std::move(output));
     return *outputs_.back();
+  }
+
+  // --all's file `name`: made unless it is refused, then nullptr and `refusal` says why. A
+  // name the tool made is never followed through a symbolic link, and never names the
+  // input or another stream's file.
+  Output* make_stream_output(const std::string& kind, const std::string& name,
+                             std::string& refusal) {
+    struct stat st {};
+    if (real_files() && ::lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      refusal = format_message("Output file %s is a symbolic link: not followed", name.c_str());
+      return nullptr;
+    }
+    if (real_files() && names_file(name, input_st_)) {
+      refusal = format_message("Output file %s is the input file", name.c_str());
+      return nullptr;
+    }
+    for (const OutputPtr& other : outputs_) {
+      if (other->name == name || (real_files() && names_file(name, other->st))) {
+        refusal = format_message("Output file %s is the output file %s too", name.c_str(),
+                                 other->name.c_str());
+        return nullptr;
+      }
+    }
+    const int fd = real_files() ? create_output_no_follow(name, refusal) : -1;
+    if (real_files() && fd < 0) return nullptr;
+    return &add_output(kind, name, fd);
   }
 
   bool real_files() const { return place_.memory == nullptr; }
@@ -483,7 +515,7 @@ class Run {
                                 holds_text(router).c_str());
     }
     const int missing_status = say_missing(missing);
-    return whole ? missing_status : 1;
+    return whole && !refused_ ? missing_status : 1;
   }
 
   // Whether --all writes `s`: --streams and --program choose.
@@ -527,20 +559,16 @@ class Run {
       if (!language.empty()) name += "-" + language;
     }
     name += std::string(".") + extension;
-    if (real_files()) {
-      if (names_file(name, input_st_)) {
-        fatal_error(format_message("Output file %s is the input file\n", name.c_str()));
-      }
-      for (const OutputPtr& other : outputs_) {
-        if (names_file(name, other->st)) {
-          fatal_error(format_message("Output file %s is the output file %s too\n", name.c_str(),
-                                     other->name.c_str()));
-        }
-      }
+    // A file refused is that stream's loss alone: it is passed over, the others go on, and
+    // the run ends with status 1.
+    std::string refusal;
+    Output* output = make_stream_output("stream " + id_name, name, refusal);
+    if (output == nullptr) {
+      err_.printf("%s; stream %s is passed over\n", refusal.c_str(), id_name.c_str());
+      refused_ = true;
+      return;
     }
-    Output& output =
-        make_output("stream " + id_name, name, "Can't create output file %s\n", true);
-    s.sink = output.open_sink(s);
+    s.sink = output->open_sink(s);
     s.file_name = name;
     s.progress = video ? 'V' : audio || s.info.kind == es::Kind::audio ? 'A' : '.';
   }
@@ -568,6 +596,7 @@ class Run {
   StreamKey audio_key_;
   std::vector<std::string> wanted_;  // --streams, as the listing names them
   std::string prefix_;               // --all's, a folder's resolved
+  bool refused_ = false;             // --all passed over a stream whose file it refused
 };
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "pes/pes_header.h"
 
+#include <algorithm>
+
 #include "pes/clock_field.h"
 
 std::uint64_t read_time_stamps(BitReader& r, Console& out, bool with_dts, bool trace) {
@@ -18,26 +20,65 @@ std::uint64_t read_time_stamps(BitReader& r, Console& out, bool with_dts, bool t
   return clock_value(pts);
 }
 
-std::optional<std::uint64_t> read_pes_header(BitReader& r, Console& out, bool trace,
-                                             std::int64_t& payload_count) {
+namespace {
+
+// The 3 bytes after packet_length: the flags and PES_header_data_length.
+struct PesFlags {
+  std::uint32_t pts_dts_flags;
+  std::uint32_t header_data_length;
+};
+
+PesFlags read_pes_flags(BitReader& r) {
   r.flush_bits(2);
   r.get_bits(2);
   for (int flag = 0; flag < 4; ++flag) r.get_bits(1);
   const std::uint32_t pts_dts_flags = r.get_bits(2);
   for (int flag = 0; flag < 6; ++flag) r.get_bits(1);
-  const std::uint32_t header_data_length = r.get_bits(8);
+  return {pts_dts_flags, r.get_bits(8)};
+}
+
+// The bytes of the time stamps that PTS_DTS_flags announce.
+std::uint32_t time_stamp_bytes(std::uint32_t pts_dts_flags) {
+  return pts_dts_flags == 0b11 ? 10 : pts_dts_flags == 0b10 ? 5 : 0;
+}
+
+// The time stamps and the rest of the header data, after the flags.
+std::optional<std::uint64_t> read_pes_header_data(BitReader& r, Console& out, bool trace,
+                                                  const PesFlags& flags,
+                                                  std::int64_t& payload_count) {
   std::optional<std::uint64_t> pts;
-  std::uint32_t read = 0;
-  if (pts_dts_flags >= 0b10) {
-    pts = read_time_stamps(r, out, pts_dts_flags == 0b11, trace);
-    read = pts_dts_flags == 0b11 ? 10 : 5;
-  }
-  for (std::uint32_t rest = header_data_length > read ? header_data_length - read : 0; rest > 0;
-       --rest) {
+  const std::uint32_t read = time_stamp_bytes(flags.pts_dts_flags);
+  if (read > 0) pts = read_time_stamps(r, out, flags.pts_dts_flags == 0b11, trace);
+  for (std::uint32_t rest = flags.header_data_length > read ? flags.header_data_length - read : 0;
+       rest > 0; --rest) {
     r.flush_bits(8);
   }
-  payload_count -= 3 + static_cast<std::int64_t>(header_data_length);
+  payload_count -= 3 + static_cast<std::int64_t>(flags.header_data_length);
   return pts;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> read_pes_header(BitReader& r, Console& out, bool trace,
+                                             std::int64_t& payload_count) {
+  return read_pes_header_data(r, out, trace, read_pes_flags(r), payload_count);
+}
+
+BoundedPesHeader read_bounded_pes_header(BitReader& r, Console& out, bool trace,
+                                         std::uint32_t packet_length,
+                                         std::int64_t& payload_count) {
+  if (packet_length < 3) {
+    payload_count = packet_length;
+    return {false, std::nullopt};
+  }
+  const PesFlags flags = read_pes_flags(r);
+  const std::uint32_t header =
+      3 + std::max(flags.header_data_length, time_stamp_bytes(flags.pts_dts_flags));
+  if (header > packet_length) {
+    payload_count = packet_length - 3;
+    return {false, std::nullopt};
+  }
+  return {true, read_pes_header_data(r, out, trace, flags, payload_count)};
 }
 
 namespace {

@@ -51,3 +51,16 @@ constexpr std::size_t pes_header_size(std::uint8_t flags2, std::uint8_t header_d
   const std::size_t stamps = (flags2 >> 6) == 3 ? 10 : (flags2 >> 6) == 2 ? 5 : 0;
   return 3 + (header_data_length > stamps ? header_data_length : stamps);
 }
+
+// The same for a packet of a program stream, whose packet_length bounds its header. A header
+// that does not fit is not read on into what follows the packet: when packet_length is under
+// 3, nothing of it is read; when 3 + max(PES_header_data_length, the 5 or 10 bytes of the time
+// stamps PTS_DTS_flags announce) exceeds packet_length, its first 3 bytes only (no time stamp,
+// no trace line). Then `fits` is false and `payload_count` holds the bytes left of the packet
+// (packet_length - 3, or all of it), for the caller to pass over.
+struct BoundedPesHeader {
+  bool fits = true;
+  std::optional<std::uint64_t> pts;
+};
+BoundedPesHeader read_bounded_pes_header(BitReader& reader, Console& out, bool trace,
+                                         std::uint32_t packet_length, std::int64_t& payload_count);

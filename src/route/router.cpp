@@ -18,9 +18,12 @@ constexpr std::uint64_t kLookAt = BitReader::kMaxPeek;
 constexpr std::uint64_t kRecogniseWithin = 64;
 
 // The time stamp nearest to `previous` that is `pts` modulo 2^33: forward across the wrap,
-// or back across it (a B picture just before the wrap), which can go below 0.
+// or back across it (a B picture just before the wrap), which can go below 0. The wrap below
+// `previous` is floored, not truncated toward 0, so that one step either way always lands
+// within half a wrap of it, below 0 as above.
 std::int64_t follow_wrap(std::int64_t previous, std::uint64_t pts) {
-  std::int64_t value = (previous - (previous % kWrap)) + static_cast<std::int64_t>(pts);
+  const std::int64_t below = previous % kWrap < 0 ? previous % kWrap + kWrap : previous % kWrap;
+  std::int64_t value = (previous - below) + static_cast<std::int64_t>(pts);
   if (value < previous - kWrap / 2) value += kWrap;
   if (value > previous + kWrap / 2) value -= kWrap;
   return value;
@@ -196,6 +199,20 @@ void Router::packet(BitReader& reader, int stream_id, bool mpeg2, std::int64_t p
   }
   begin_unit(*s, pts, reader, count);
   take(*s, reader, count);
+}
+
+void Router::damaged_packet(BitReader& reader, int stream_id) {
+  // Private stream 1 split into substreams: the byte that tells the substream is not read.
+  StreamRecord* s = stream_id == kPrivateStream1Id && split_private_stream_1_
+                        ? nullptr
+                        : &record({stream_id, -1}, reader, 0, true, {});
+  if (progress_ && !settings_.quiet) out_.put(s != nullptr ? s->progress : '.');
+  if (s == nullptr) {
+    ++unattributed_damaged_;
+    return;
+  }
+  ++s->packets;
+  s->damaged += 1;
 }
 
 void Router::follow(StreamRecord& s, std::optional<std::uint64_t> pts) {

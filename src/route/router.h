@@ -28,7 +28,7 @@ struct StreamRecord {
   bool info_told = false;
   std::uint64_t packets = 0;
   std::uint64_t bytes = 0;     // payload as it goes out (LPCM: the sample bytes)
-  std::uint64_t damaged = 0;   // packets too short for their substream header
+  std::uint64_t damaged = 0;   // packets too short for their substream or PES header
   std::uint64_t left_out = 0;  // LPCM packets in another format than the first
   std::optional<std::uint64_t> first_pts;  // 33 bits, as carried
   std::optional<std::int64_t> last_pts;    // followed across the wrap at 2^33
@@ -81,6 +81,11 @@ class Router {
   void packet(BitReader& reader, int stream_id, bool mpeg2, std::int64_t payload_count,
               std::optional<std::uint64_t> pts, std::uint64_t offset);
 
+  // A packet read as an MPEG-2 PES packet whose header runs past its end, already passed
+  // over: it counts as a damaged packet of its stream (of no stream when it is private
+  // stream 1 split into substreams, whose byte is gone), with its progress character.
+  void damaged_packet(BitReader& reader, int stream_id);
+
   // Transport streams: the record of the stream on `pid`, or nullptr before its first PES
   // packet; make_pid_record makes it, from what the PMT says (`info` from its stream type and
   // descriptors, refined by `first`, the start of the first PES payload), and opens it.
@@ -120,7 +125,7 @@ class Router {
 
   // Every stream met, in the order of first appearance.
   const std::vector<std::unique_ptr<StreamRecord>>& streams() const { return order_; }
-  // Private stream 1 packets with no byte to tell their substream.
+  // Private stream 1 packets with no byte to tell their substream (damaged).
   std::uint64_t unattributed_damaged() const { return unattributed_damaged_; }
 
  private:

@@ -28,6 +28,12 @@ std::optional<int> parse_hex(std::string_view text, std::size_t digits) {
 }  // namespace
 
 std::optional<StreamKey> parse_stream_key(std::string_view text) {
+  if (text.size() > 3 && (text[0] == 'b' || text[0] == 'B') && (text[1] == 'd' || text[1] == 'D') &&
+      text[2] == '-') {
+    const std::optional<int> substream = parse_hex(text.substr(3), 2);
+    if (!substream) return std::nullopt;
+    return StreamKey{kPrivateStream1Id, *substream};
+  }
   const std::optional<int> value = parse_hex(text, 2);
   if (!value) return std::nullopt;
   if (*value >= 0xBC) return StreamKey{*value, -1};
@@ -42,6 +48,7 @@ std::optional<int> parse_pid(std::string_view text) {
 
 std::string stream_key_name(const StreamKey& key) {
   if (key.pid >= 0) return format_message("%04x", static_cast<unsigned>(key.pid));
+  if (key.substream >= 0xBC) return format_message("bd-%02x", static_cast<unsigned>(key.substream));
   return format_message("%02x", static_cast<unsigned>(key.substream >= 0 ? key.substream
                                                                          : key.stream_id));
 }

@@ -268,16 +268,42 @@ head -c 20000 "$vob" >cut.vob
 expect "--all on a cut VOB: status 1" test $? = 1
 expect "--all on a cut VOB: one line says where" grep -qx 'Input ends inside a packet of stream [0-9a-f][0-9a-f]: [0-9]* of its [0-9]* bytes are there' err.txt
 expect "--all on a cut VOB: the video so far" is_prefix c-e0.m2v t-e0.m2v
+# A refused file is its stream's loss alone: the stream is passed over, the others written,
+# and the status is 1.
 cp "$vob" t-e0.m2v
-check "--all refuses to write over its input" 1 - "Output file t-e0.m2v is the input file$nl" -- \
+check "--all refuses to write over its input" 1 - \
+  "Output file t-e0.m2v is the input file; stream e0 is passed over$nl" -- \
   "$bin" -q --all=t t-e0.m2v
-# The audio's name is a link to the video's file: the second stream may not go there too.
+expect "--all leaves its input as it was" cmp -s t-e0.m2v "$vob"
+expect "--all writes the other streams beside the input" cmp -s t-80.ac3 ca.ac3
+"$bin" -q --all=t "$vob"
+# The audio's name is a link to the video's file: a name --all makes is never followed.
 ln -s s-e0.m2v s-c0.mp2
 check "--all refuses to write two streams into one file" 1 - \
-  "Output file s-c0.mp2 is the output file s-e0.m2v too$nl" -- "$bin" -q --all=s "$vob"
-expect "--all writes no more after refusing a file" test ! -e s-80.ac3
+  "Output file s-c0.mp2 is a symbolic link: not followed; stream c0 is passed over$nl" -- \
+  "$bin" -q --all=s "$vob"
+expect "--all writes them whole after refusing a file" cmp -s s-80.ac3 t-80.ac3
+expect "--all writes the link's target once, with its own stream" cmp -s s-e0.m2v t-e0.m2v
+# A link planted at a name to come points elsewhere: nothing is created or truncated there.
+printf 'keep' >victim.txt
+ln -s victim.txt p-e0.m2v
+ln -s absent.txt p-80.ac3
+check "--all follows no symbolic link" 1 - \
+  "Output file p-e0.m2v is a symbolic link: not followed; stream e0 is passed over${nl}Output file p-80.ac3 is a symbolic link: not followed; stream 80 is passed over$nl" -- \
+  "$bin" -q --all=p "$vob"
+expect "--all leaves a link's target as it was" test "$(cat victim.txt)" = keep
+expect "--all creates no file where a dangling link points" test ! -e absent.txt
+expect "--all writes the streams without a link" cmp -s p-c0.mp2 t-c0.mp2
+# A hard link makes two names one file: the second stream may not go there too.
+: >h-e0.m2v
+ln h-e0.m2v h-c0.mp2
+check "--all refuses two streams in one file through a hard link" 1 - \
+  "Output file h-c0.mp2 is the output file h-e0.m2v too; stream c0 is passed over$nl" -- \
+  "$bin" -q --all=h "$vob"
+expect "--all writes the first stream into the linked file" cmp -s h-e0.m2v t-e0.m2v
+expect "--all writes the streams after the clash" cmp -s h-a0.wav t-a0.wav
 check "--all into a folder that is not there" 1 - \
-  "Can't create output file nodir/t-e0.m2v: No such file or directory$nl" -- \
+  "Can't create output file nodir/t-e0.m2v: No such file or directory; stream e0 is passed over${nl}Can't create output file nodir/t-c0.mp2: No such file or directory; stream c0 is passed over${nl}Can't create output file nodir/t-80.ac3: No such file or directory; stream 80 is passed over${nl}Can't create output file nodir/t-a0.wav: No such file or directory; stream a0 is passed over$nl" -- \
   "$bin" -q --all=nodir/t "$vob"
 
 # --- --all and --list: the input as other tools take it, and where the files go
@@ -286,7 +312,7 @@ check "--all into a folder: the input's name before the IDs" 0 - "" -- "$bin" -q
 expect "--all into a folder writes outdir/small3-ID.EXT" \
   test -s outdir/small3-e0.m2v -a -s outdir/small3-80.ac3 -a ! -e outdir/-e0.m2v
 check "--all into a folder that is not there, from standard input" 1 - \
-  "Can't create output file newdir/stdin-e0.m2v: No such file or directory$nl" -- \
+  "Can't create output file newdir/stdin-e0.m2v: No such file or directory; stream e0 is passed over${nl}Can't create output file newdir/stdin-c0.mp2: No such file or directory; stream c0 is passed over${nl}Can't create output file newdir/stdin-80.ac3: No such file or directory; stream 80 is passed over${nl}Can't create output file newdir/stdin-a0.wav: No such file or directory; stream a0 is passed over$nl" -- \
   sh -c "\"\$0\" -q --all newdir/ - <\"\$1\"" "$bin" "$vob"
 mkdir -p newdir
 "$bin" -q --all newdir/ - <"$vob"
@@ -322,6 +348,61 @@ import json, sys
 j = json.load(open(sys.argv[1]))
 assert j["input"] == sys.argv[2] and j["format"] == "mpeg2-ps", j
 assert [s["id"] for s in j["streams"]] == ["e0", "c0", "80", "a0", "be"]' odd.json 'odd "name"\.vob'
+  # A name with a byte that is no UTF-8: the JSON gives it back as the same bytes.
+  cp "$vob" "$(printf 'latin\377.vob')"
+  mkdir -p latin
+  "$bin" --list=json --all=latin/ "$(printf 'latin\377.vob')" >latin.json
+  expect "--list=json names a file with byte 0xff that is there" python3 -c "import json,os,sys; j=json.load(open(sys.argv[1])); assert os.path.exists(os.fsencode(j['input']))" latin.json
+  expect "--list=json names the files --all wrote, byte 0xff and all" python3 -c '
+import json, os, sys
+j = json.load(open(sys.argv[1]))
+files = [s["file"] for s in j["streams"] if "file" in s]
+assert len(files) == 4 and all(os.path.exists(os.fsencode(f)) for f in files), files' latin.json
+fi
+# A PREFIX with a newline: the text listing still gives each stream one line.
+"$bin" --list --all="$(printf 'two\nlines')" "$vob" >nl_list.txt
+expect "--list: a newline in a file name is escaped" \
+  test "$(grep -c '^  ' nl_list.txt)" = 5 -a "$(grep -c -- '-> two\\nlines-' nl_list.txt)" = 4
+
+# --- standard input that is a socket: /dev/stdin cannot be opened again (ENXIO), so its
+# descriptor is read as it is; one that reads nothing says why
+if command -v python3 >/dev/null; then
+  cat >on_socket.py <<'PY'
+import socket, subprocess, sys, threading
+# on_socket.py CONNECTED|UNCONNECTED INPUT COMMAND...: runs COMMAND with a socket on its
+# standard input, which carries INPUT's bytes when connected.
+data = open(sys.argv[2], "rb").read()
+if sys.argv[1] == "CONNECTED":
+    ours, theirs = socket.socketpair()
+    def send():
+        try:
+            ours.sendall(data)
+            ours.shutdown(socket.SHUT_WR)
+        except OSError:
+            pass  # the command stopped reading
+    writer = threading.Thread(target=send)
+    writer.start()
+else:
+    theirs, writer = socket.socket(), None
+status = subprocess.run(sys.argv[3:], stdin=theirs, timeout=60).returncode
+theirs.close()
+if writer:
+    ours.shutdown(socket.SHUT_RDWR)
+    writer.join()
+sys.exit(status)
+PY
+  "$bin" --list - <"$vob" | sed 's/^-:/\/dev\/stdin:/' >stdin_list_named.txt
+  check "--list /dev/stdin on a socket" 0 stdin_list_named.txt "" -- \
+    python3 on_socket.py CONNECTED "$vob" "$bin" --list /dev/stdin
+  check "the three-name call on /dev/stdin on a socket" 0 - "" -- \
+    python3 on_socket.py CONNECTED "$sample" "$bin" -q /dev/stdin sv.m1v sa.mp2
+  expect "the three-name call on a socket: same video" cmp -s sv.m1v "$video_es"
+  check "--list of an unconnected socket says why" 1 - \
+    "Can't read input file /dev/stdin: Transport endpoint is not connected$nl" -- \
+    python3 on_socket.py UNCONNECTED "$vob" "$bin" --list /dev/stdin
+  check "--list - of an unconnected socket says why" 1 - \
+    "Can't read input file -: Transport endpoint is not connected$nl" -- \
+    python3 on_socket.py UNCONNECTED "$vob" "$bin" --list -
 fi
 
 # --- a transport stream: the trace pins its lines, and the split ends at a packet boundary
