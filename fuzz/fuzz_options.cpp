@@ -34,15 +34,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 1; i < rest.size(); ++i)
     check(rest[i] == args[i + dropped], "a tail is left");
   std::size_t option_bytes = 0;
+  bool taken = false;  // args[i - 1] was itself a value
   for (std::size_t i = 1; i <= dropped; ++i) {
     // An option group, or the value a long option without "=" took from the next argument.
     const std::string& before = args[i - 1];
-    const bool value = i > 1 && before.size() > 2 && before.compare(0, 2, "--") == 0 &&
-                       before.find('=') == std::string::npos;
+    const bool value = i > 1 && !taken &&
+                       (before == "--video" || before == "--audio" || before == "--all" ||
+                        before == "--streams" || before == "--program");
+    taken = value;
     check(value || (!args[i].empty() && args[i][0] == '-'), "only option groups removed");
     if (!value) option_bytes += args[i].size() - 1;
   }
-  if (rest.size() > 1) check(rest[1].empty() || rest[1][0] != '-', "stopped at a non-option");
+  // (After --all or --list a lone "-" is the input, standard input.)
+  if (rest.size() > 1) {
+    check(rest[1].empty() || rest[1][0] != '-' || rest[1] == "-", "stopped at a non-option");
+  }
   std::size_t count = 0;
   const std::string prefix = "undefined option -";
   for (std::size_t at = warnings.find(prefix); at != std::string::npos;
