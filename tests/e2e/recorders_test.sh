@@ -372,8 +372,8 @@ is "tei --list=json: status" "$status" 0
 is "tei --list=json: errors of 0100" "$(listed list.out 0100 errors)" 1
 is "tei --list=json: lost of 0100" "$(listed list.out 0100 lost)" 0
 is "tei --list=json: errors of 0101" "$(listed list.out 0101 errors)" 0
-# The damaged packet (number $damaged) is dropped: its payload is missing, nothing else.
-is "tei --list=json: bytes of 0100" "$(listed list.out 0100 bytes)" "$((video_bytes - size))"
+# The damaged packet is dropped: its payload is missing, nothing else.
+is "tei --list=json: bytes of 0100 without packet $damaged" "$(listed list.out 0100 bytes)" "$((video_bytes - size))"
 if grep -q "packets\? lost" list.err; then fail "tei --list=json: says packets were lost: $(cat list.err)"; else pass; fi
 
 # --- 6. a recording cut inside a bounded PES packet ---------------------------------------------
