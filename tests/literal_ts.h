@@ -99,7 +99,7 @@ class Reader {
  private:
   struct Cut {};
   static constexpr std::int64_t kUnbounded = INT64_MAX;
-  enum class Role { unknown, pat, pmt, pes };
+  enum class Role { unknown, pat, pmt, pes, sections };
   struct Pid {
     Role role = Role::unknown;
     int last_cc = -1;
@@ -412,9 +412,14 @@ class Reader {
         } else {
           programs_.push_back({number, pmt_pid, {}});
         }
-        if (pids_[pmt_pid].role == Role::unknown && pmt_pid != 0) {
-          pids_[pmt_pid].role = Role::pmt;
-          pids_[pmt_pid].program = number;
+        // A PID that carried a stream carries the map now.
+        Pid& q = pids_[pmt_pid];
+        if (q.role != Role::pmt && pmt_pid != 0) {
+          q.role = Role::pmt;
+          q.program = number;
+          q.in_pes = false;
+          q.header.clear();
+          q.record = false;
         }
       }
       return;
@@ -468,7 +473,9 @@ class Reader {
       // 0x0001-0x001f carry no stream; neither do the table PIDs.
       if (e.pid < 0x20 || e.pid == 0x1FFF || pids_[e.pid].role == Role::pmt) continue;
       Pid& p = pids_[e.pid];
-      p.role = Role::pes;
+      // Private sections, DSM-CC and SCTE-35 (0x86 outside a Blu-ray program) carry no PES.
+      const bool sections = e.type == 0x05 || (e.type >= 0x0B && e.type <= 0x0D) || e.type == 0x86;
+      p.role = sections ? Role::sections : Role::pes;
       p.stream_type = e.type;
       p.language = e.language;
       if (first_program) {

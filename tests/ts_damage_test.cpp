@@ -460,6 +460,30 @@ std::vector<Case> built_cases() {
                      std::map<int, std::string>{{0x100, text(a)}, {0x101, text(b)}}, "", 0});
   }
   {
+    // SCTE-35 (0x86 outside a Blu-ray program) comes in sections: no PES damage, no file.
+    Built s;
+    s.pat({{1, 0x1000}});
+    s.pmt(0x1000, 1, 0, {{0x86, 0x1F4, ""}, {0x02, 0x100, ""}});
+    s.add(tsb::section_packets(0x1F4, tsb::long_section(0xFC, {0x00, 0x00, 0xC1, 0x00, 0x00}),
+                               s.cc[0x1F4]));
+    s.pes(0x100, 0xE0, a);
+    cases.push_back({"Scte35InSections", s.bytes(), std::map<int, std::string>{{0x100, text(a)}},
+                     "", 0});
+  }
+  {
+    // The next recording's PAT puts its map on what was a stream's PID (cat of two of
+    // ffmpeg's recordings, one in m2ts mode): the PID carries the map from then on.
+    Built s;
+    s.pat({{1, 0x1000}});
+    s.pmt(0x1000, 1, 0, {{0x02, 0x100, ""}});
+    s.pes(0x100, 0xE0, a);
+    s.pat({{1, 0x100}});
+    s.pmt(0x100, 1, 0, {{0x02, 0x200, ""}});
+    s.pes(0x200, 0xE0, b);
+    cases.push_back({"PatPutsItsMapOnAStreamPid", s.bytes(),
+                     std::map<int, std::string>{{0x100, text(a)}, {0x200, text(b)}}, "", 0});
+  }
+  {
     // A PMT whose CRC is right and whose ES_info_length runs past the section: said, dropped;
     // the next one is read.
     Built s;

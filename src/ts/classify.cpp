@@ -103,6 +103,13 @@ StreamInfo classify(const PsmStream& stream, std::uint32_t map_registration) {
   return classify(s, map_registration);
 }
 
+bool carries_sections(const PmtStream& stream, std::uint32_t program_registration) {
+  const int type = stream.stream_type;
+  const bool bluray =
+      program_registration == fourcc("HDMV") || program_registration == fourcc("HDPR");
+  return type == 0x05 || (type >= 0x0B && type <= 0x0D) || (type == 0x86 && !bluray);
+}
+
 std::string file_language(const std::string& raw) {
   if (raw.size() != 3) return {};
   std::string out;

@@ -279,6 +279,10 @@ std::optional<ProgramStreamMap> parse_program_stream_map(std::span<const std::ui
 // ProgramStreamMap::registration. stream_type 0x1b is h264, 0x0f aac, 0x02 mpeg2video...
 es::StreamInfo classify(const PsmStream& stream, std::uint32_t map_registration = 0);
 
+// True for a stream carried in sections rather than PES packets: stream_type 0x05 (private
+// sections), 0x0b-0x0d (DSM-CC), and 0x86 outside a Blu-ray program (SCTE-35).
+bool carries_sections(const PmtStream& stream, std::uint32_t program_registration = 0);
+
 // The language of a stream as it may go into a file name: `raw` lowercased when it is exactly
 // three ASCII letters ("Ger" -> "ger"), else empty ("e/g", "\x01ab", "", "engl").
 std::string file_language(const std::string& raw);

@@ -21,7 +21,8 @@ constexpr std::int64_t kUnbounded = INT64_MAX / 4;
 
 // What the reader knows of one PID.
 struct Demux::PidState {
-  enum class Role : std::uint8_t { kUnknown, kPat, kPmt, kPes };
+  // kSections: a stream carried in sections (SCTE-35, private sections), no PES packets.
+  enum class Role : std::uint8_t { kUnknown, kPat, kPmt, kPes, kSections };
   Role role = Role::kUnknown;
   int last_cc = -1;           // of the last packet with payload
   bool scramble_warned = false;
@@ -323,6 +324,15 @@ void Demux::packet() {
     case PidState::Role::kPes:
       pes(pid, s, left, unit_start);
       break;
+    case PidState::Role::kSections:
+      // Listed, with what its stream type says; its sections are not written.
+      if (s.record == nullptr) {
+        s.record = &router_.make_pid_record(pid, s.info, s.program, s.stream_type, s.language,
+                                            {}, false);
+        take_counts(s);
+      }
+      r.skip_payload(left);
+      break;
     case PidState::Role::kUnknown:
       // 0x0001-0x001f carry the conditional access table and DVB's and ATSC's service
       // information: no stream, and nothing amiss.
@@ -460,7 +470,8 @@ void Demux::section(int pid, std::span<const std::uint8_t> bytes) {
         stream.pid < 0x20 || stream.pid == kNullPid) {
       continue;  // tables, and PIDs that carry no stream
     }
-    es_state.role = PidState::Role::kPes;
+    es_state.role = carries_sections(stream, pmt->registration) ? PidState::Role::kSections
+                                                                : PidState::Role::kPes;
     es_state.program = pmt->program_number;
     es_state.stream_type = stream.stream_type;
     es_state.language = stream.language;
@@ -486,10 +497,16 @@ void Demux::add_program(int number, int pmt_pid) {
     return;
   }
   PidState& pmt = state(pmt_pid);
-  if (pmt.role == PidState::Role::kUnknown) {
+  if (pmt.role != PidState::Role::kPmt && pmt.role != PidState::Role::kPat) {
+    // A PID that carried a stream may carry a map now (`cat` of two recordings): what the PAT
+    // says replaces it.
     pmt.role = PidState::Role::kPmt;
     pmt.program = number;
     pmt.sections = std::make_unique<SectionAssembler>();
+    pmt.in_pes = false;
+    pmt.header.clear();
+    pmt.record = nullptr;
+    pmt.file = nullptr;
   }
 }
 

@@ -40,7 +40,6 @@
 #   - Joining recordings breaks the continuity counters of the PIDs both use (PAT, SDT): the
 #     warnings about lost packets there are right, and not checked.
 # Usage: recorders_test.sh KAVOTRIN_BINARY
-# KAVOTRIN_CHECK_KNOWN_GAPS=1 also runs the checks of behaviours not there yet (see known_gap).
 set -eEuo pipefail
 trap 'echo "FAIL: line $LINENO: $BASH_COMMAND"' ERR
 here=$(cd "$(dirname "$0")" && pwd)
@@ -48,7 +47,6 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"
 tsp="$here/ts_packets.py"
 bin=$(realpath "$1")
-check_gaps=${KAVOTRIN_CHECK_KNOWN_GAPS:-0}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -101,13 +99,6 @@ else:
 files() { (cd "$1" && ls | tr '\n' ' '); }
 have_gst() { gst-inspect-1.0 "$1" >/dev/null 2>&1; }
 gst() { gst-launch-1.0 -q "$@" >gst.log 2>&1 || { cat gst.log; return 1; }; }
-# known_gap WHAT: a behaviour the tool does not have yet; its checks follow and run only with
-# KAVOTRIN_CHECK_KNOWN_GAPS=1 (returns 1 otherwise, so "known_gap ... && { checks; }").
-known_gap() {
-  if [ "$check_gaps" = 1 ]; then return 0; fi
-  echo "known gap, not checked: $1"
-  return 1
-}
 
 # The packet readings the checks need, beside ts_packets.py (which takes a PMT that changes,
 # scrambled payload or a cut PES packet for a broken fixture): 188-byte packets only.
@@ -290,13 +281,10 @@ if have_gst mpegtsmux && have_gst x264enc && have_gst h264parse && have_gst aven
   is "scte --list=json: status" "$status" 0
   is "scte --list=json: kind of 0042" "$(listed list.out 0042 kind)" audio
   [ "$(listed list.out 01f4 kind)" != audio ] && pass || fail "scte --list=json: 01f4 listed as audio"
-  # The PMT's 0x86 is classified as SCTE-35, but its PID is read as PES packets: every section
-  # is "a PES packet without its start code", and with no PES packet the PID is never listed.
-  if known_gap "scte: the SCTE-35 PID 01f4 listed as data scte_35, its sections no PES damage"; then
-    is "scte --list=json: kind of 01f4" "$(listed list.out 01f4 kind)" "$(probed scte.ts 01f4 codec_type)"
-    is "scte --list=json: codec of 01f4" "$(listed list.out 01f4 codec)" "$(probed scte.ts 01f4 codec_name)"
-    quietly "scte --list=json" list
-  fi
+  # SCTE-35 comes in sections: listed as data, and no section taken for a broken PES packet.
+  is "scte --list=json: kind of 01f4" "$(listed list.out 01f4 kind)" "$(probed scte.ts 01f4 codec_type)"
+  is "scte --list=json: codec of 01f4" "$(listed list.out 01f4 codec)" "$(probed scte.ts 01f4 codec_name)"
+  quietly "scte --list=json" list
 else
   echo "mpegtsmux, x264enc, h264parse, avenc_mp2 or mpegaudioparse not found: the SCTE-35 recording is left out"
 fi
@@ -413,11 +401,10 @@ a_size=$(stat -c %s mixed-a.ts)
 says_line "mixed --all" mixed "Sync lost at byte $a_size, found again at byte $((a_size + 4)) in 192-byte packets"
 
 # The same with both halves at ffmpeg's own PIDs: the 188-byte half's video PID 0100 is the
-# 192-byte half's PMT PID. The second PAT (version 0 again) moves program 1 to PMT 0100, but the
-# PID stays the first half's video: its PMT is read as "a PES packet without its start code",
-# and 1011 and 1100 are never written.
+# 192-byte half's PMT PID. The second PAT (version 0 again) moves program 1 to PMT 0100, which
+# the PID carries from then on.
 ff "${small[@]}" -f lavfi -i "$(tone 440)" -c:v mpeg2video -c:a mp2 -f mpegts plain-a.ts
-if known_gap "mixed: a PES PID that the next recording's PAT makes its PMT PID"; then
+if true; then
   ff -i plain-a.ts -map 0:v -c copy -f mpeg2video ref-plain-0100.m2v -map 0:a -c copy -f mp2 ref-plain-0101.mp2
   mkdir plain
   status=0
