@@ -13,28 +13,34 @@ StreamInfo audio_info(const AudioHeader& h) {
 
 }  // namespace
 
-const char* codec_name(const VideoCodecHeader& header) {
-  switch (header.codec) {
-    case VideoCodec::h264:
-      return "h264";
-    case VideoCodec::hevc:
-      return "hevc";
-    case VideoCodec::mpeg4_visual:
-      return "mpeg4";
+namespace {
+
+struct VideoNames {
+  VideoCodec codec;
+  const char* name;       // ffprobe's
+  const char* extension;
+};
+constexpr VideoNames kVideoNames[] = {{VideoCodec::h264, "h264", "h264"},
+                                      {VideoCodec::hevc, "hevc", "hevc"},
+                                      {VideoCodec::mpeg4_visual, "mpeg4", "m4v"}};
+
+const VideoNames* names_of(VideoCodec codec) {
+  for (const VideoNames& n : kVideoNames) {
+    if (n.codec == codec) return &n;
   }
   return nullptr;
 }
 
+}  // namespace
+
+const char* codec_name(const VideoCodecHeader& header) {
+  const VideoNames* n = names_of(header.codec);
+  return n != nullptr ? n->name : nullptr;
+}
+
 const char* video_extension(const VideoCodecHeader& header) {
-  switch (header.codec) {
-    case VideoCodec::h264:
-      return "h264";
-    case VideoCodec::hevc:
-      return "hevc";
-    case VideoCodec::mpeg4_visual:
-      return "m4v";
-  }
-  return "bin";
+  const VideoNames* n = names_of(header.codec);
+  return n != nullptr ? n->extension : "bin";
 }
 
 const char* audio_extension(const AudioHeader& header) {

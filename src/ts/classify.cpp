@@ -90,19 +90,6 @@ StreamInfo classify(const PmtStream& stream, std::uint32_t program_registration)
   return info(Kind::data, nullptr, "bin");
 }
 
-StreamInfo classify(const PsmStream& stream, std::uint32_t map_registration) {
-  PmtStream s;
-  s.stream_type = stream.stream_type;
-  s.language = stream.language;
-  s.ac3 = stream.ac3;
-  s.eac3 = stream.eac3;
-  s.dts = stream.dts;
-  s.dvb_subtitle = stream.dvb_subtitle;
-  s.teletext = stream.teletext;
-  s.registration = stream.registration;
-  return classify(s, map_registration);
-}
-
 bool carries_sections(const PmtStream& stream, std::uint32_t program_registration) {
   const int type = stream.stream_type;
   const bool bluray =

@@ -224,18 +224,11 @@ es::StreamInfo classify(const PmtStream& stream, std::uint32_t program_registrat
 // The CRC_32 is the one of crc32_mpeg2() over the whole packet, start code included: over
 // all 6 + program_stream_map_length bytes it is 0.
 
-// One elementary stream of the map. The descriptors are read as those of a PmtStream (the
-// language, the flags and the registration mean the same), so that classify() names it.
-struct PsmStream {
-  int stream_type = 0;
-  int stream_id = 0;     // elementary_stream_id: 0xe0 for the first video stream, 0xc0, 0xbd...
-  std::string language;  // as PmtStream::language
-  bool ac3 = false;
-  bool eac3 = false;
-  bool dts = false;
-  bool dvb_subtitle = false;
-  bool teletext = false;
-  std::uint32_t registration = 0;
+// One elementary stream of the map. Its descriptors are read as those of a PMT entry (the
+// language, the flags and the registration mean the same), so that classify() names it; `pid`
+// is unused.
+struct PsmStream : PmtStream {
+  int stream_id = 0;  // elementary_stream_id: 0xe0 for the first video stream, 0xc0, 0xbd...
 };
 
 struct ProgramStreamMap {
@@ -275,9 +268,8 @@ std::optional<ProgramStreamMap> parse_program_stream_map(std::span<const std::ui
                                                          SectionError* why = nullptr,
                                                          PsmCrc crc = PsmCrc::require);
 
-// classify() for a stream of a program stream map; `map_registration` is
-// ProgramStreamMap::registration. stream_type 0x1b is h264, 0x0f aac, 0x02 mpeg2video...
-es::StreamInfo classify(const PsmStream& stream, std::uint32_t map_registration = 0);
+// A stream of a program stream map is classified as a PMT entry (classify() above), with
+// ProgramStreamMap::registration for the program's: stream_type 0x1b is h264, 0x0f aac...
 
 // True for a stream carried in sections rather than PES packets: stream_type 0x05 (private
 // sections), 0x0b-0x0d (DSM-CC), and 0x86 outside a Blu-ray program (SCTE-35).

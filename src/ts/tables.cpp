@@ -197,15 +197,8 @@ std::optional<ProgramStreamMap> refuse(SectionError* why, SectionError error) {
 
 PsmStream psm_stream(const PmtStream& s, int stream_id) {
   PsmStream p;
-  p.stream_type = s.stream_type;
+  static_cast<PmtStream&>(p) = s;
   p.stream_id = stream_id;
-  p.language = s.language;
-  p.ac3 = s.ac3;
-  p.eac3 = s.eac3;
-  p.dts = s.dts;
-  p.dvb_subtitle = s.dvb_subtitle;
-  p.teletext = s.teletext;
-  p.registration = s.registration;
   return p;
 }
 
