@@ -51,23 +51,6 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-ff() { ffmpeg -nostdin -v error -y "$@"; }
-same() { cmp -s "$2" "$3" && pass || fail "$1: $2 and $3 differ"; }
-# is NAME GOT EXPECTED
-is() { [ "$2" = "$3" ] && pass || fail "$1: got '$2', expected '$3'"; }
-# run FILE ARGS...: runs the tool with ARGS, its standard output into FILE.out, its error
-# output into FILE.err, its status into $status.
-run() {
-  local out=$1
-  shift
-  status=0
-  "$bin" "$@" >"$out.out" 2>"$out.err" || status=$?
-}
-# quietly NAME: the last run succeeded and said nothing on standard error.
-quietly() {
-  [ "$status" = 0 ] && [ ! -s "$2.err" ] && pass ||
-    fail "$1: status $status, $(head -c 300 "$2.err")"
-}
 # probe FILE: ffprobe's streams of FILE as lines "ID TYPE CODEC RATE CHANNELS", the ID written
 # as kavotrin writes it: a program stream's stream ID (ffprobe says 0x1e2 for e2), a transport
 # stream's PID as four hex digits; RATE and CHANNELS are - for video.

@@ -73,7 +73,6 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-ff() { ffmpeg -nostdin -v error -y "$@"; }
 ffquiet() { ffmpeg -nostdin -v fatal -y "$@"; }
 
 # check NAME COMMAND...: COMMAND prints its problems; passes when it prints none and succeeds.
@@ -82,7 +81,6 @@ check() {
   shift
   if out=$("$@" 2>&1); then pass; else fail "$name: ${out:-command failed}"; fi
 }
-same() { cmp -s "$2" "$3" && pass || fail "$1: $2 and $3 differ"; }
 
 echo "making the elementary streams and program streams"
 size=352x288

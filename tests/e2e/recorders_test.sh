@@ -51,23 +51,6 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-ff() { ffmpeg -nostdin -v error -y "$@"; }
-same() { cmp -s "$2" "$3" && pass || fail "$1: $2 and $3 differ"; }
-# is NAME GOT EXPECTED
-is() { [ "$2" = "$3" ] && pass || fail "$1: got '$2', expected '$3'"; }
-# run FILE ARGS...: the tool with ARGS, standard output into FILE.out, error output into
-# FILE.err, status into $status.
-run() {
-  local out=$1
-  shift
-  status=0
-  "$bin" "$@" >"$out.out" 2>"$out.err" || status=$?
-}
-# quietly NAME FILE: the last run succeeded and said nothing on standard error.
-quietly() {
-  [ "$status" = 0 ] && [ ! -s "$2.err" ] && pass ||
-    fail "$1: status $status, $(head -c 300 "$2.err")"
-}
 # says_line NAME FILE LINE: FILE.err holds LINE as a whole line.
 says_line() { grep -Fxq -- "$3" "$2.err" && pass || fail "$1: no line '$3' in: $(head -c 400 "$2.err")"; }
 # listed LISTING ID KEY: KEY of stream ID in a --list=json output, "absent" when not listed.

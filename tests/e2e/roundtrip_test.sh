@@ -27,7 +27,6 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
 
-ff() { ffmpeg -nostdin -v error -y "$@"; }
 
 # Elementary streams: VCD-sized video ending with a sequence end code, two tones.
 ff -f lavfi -i testsrc=size=352x288:rate=25 -t 3 -c:v mpeg1video -b:v 1150k -f mpeg1video v.m1v

@@ -80,14 +80,12 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-ff() { ffmpeg -nostdin -v error -y "$@"; }
 # check NAME COMMAND...: COMMAND prints its problems; passes when it prints none and succeeds.
 check() {
   local name=$1 out
   shift
   if out=$("$@" 2>&1); then pass; else fail "$name: ${out:-command failed}"; fi
 }
-same() { cmp -s "$2" "$3" && pass || fail "$1: $2 and $3 differ"; }
 # fact NAME EXPRESSION: a Python expression about NAME.info (as d) holds; states what the
 # fixture was made to have, so that a muxer that changes its ways is noticed.
 fact() {
