@@ -1409,7 +1409,7 @@ void put_mux_config(BitWriter& w, const LatmConfig& c) {
     w.put(static_cast<std::uint64_t>(c.extension_frequency), 4);
     w.put(2, 5);
   }
-  w.put(0, 3);  // to a byte's end: 0x00 bytes then fill the frame
+  w.align();  // to a byte's end: 0x00 bytes then fill the frame
 }
 
 // syncword(11)=0x2b7 audioMuxLengthBytes(13) | AudioMuxElement: a config, or

@@ -17,6 +17,10 @@ class BitWriter {
   void put(std::uint64_t value, int bits);
   // Appends a clock field after its 4-bit pattern: pattern(4) hi(3) 1 mid(15) 1 lo(15) 1.
   void put_clock(int pattern, std::uint64_t value33);
+  // Appends zero bits up to the end of the byte being written (none when it is complete).
+  void align() {
+    if (used_bits_ != 0) put(0, 8 - used_bits_);
+  }
   // REQUIRES: a whole number of bytes written.
   const Bytes& bytes() const;
 
