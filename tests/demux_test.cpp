@@ -518,3 +518,32 @@ TEST(ClockField, NineLowercaseHexDigitsWithBit32First) {
 }
 
 }  // namespace
+
+namespace {
+
+// Time stamps followed across the 2^33 wrap, and the distance between two of them.
+TEST(ClockField, FollowedAcrossTheWrap) {
+  const std::int64_t w = kClockWrap;
+  struct Case {
+    std::int64_t previous;
+    std::uint64_t stamp;
+    std::int64_t followed;
+  };
+  const Case cases[] = {
+      {1000, 2000, 2000},           {w - 10, 5, w + 5},            // forward across the wrap
+      {5, static_cast<std::uint64_t>(w - 10), -10},                // back across it
+      {-10, 20, 20},                {-10, static_cast<std::uint64_t>(w - 30), -30},
+      {-w - 10, static_cast<std::uint64_t>(w - 30), -w - 30},      // a second wrap below 0
+      {3 * w + 7, 9, 3 * w + 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.previous);
+    EXPECT_EQ(follow_clock(c.previous, c.stamp), c.followed);
+    EXPECT_EQ(clock_modulo(c.followed), static_cast<std::int64_t>(c.stamp));
+  }
+  EXPECT_EQ(clock_distance(100, 1000), 900);
+  EXPECT_EQ(clock_distance(static_cast<std::uint64_t>(w - 900), 0), 900);
+  EXPECT_EQ(clock_distance(0, static_cast<std::uint64_t>(w - 900)), -900);
+}
+
+}  // namespace

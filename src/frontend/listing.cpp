@@ -6,10 +6,10 @@
 
 #include "common/fatal_error.h"
 #include "es/es.h"
+#include "pes/clock_field.h"
 
 namespace {
 
-constexpr std::int64_t kWrap = std::int64_t{1} << 33;
 
 struct Kinds {
   bool mpeg1 = false;
@@ -45,11 +45,7 @@ const route::StreamRecord* reference_stream(const route::Router& router,
 std::optional<std::int64_t> start_ms(const route::StreamRecord& s,
                                      const route::StreamRecord* reference) {
   if (!s.first_pts || reference == nullptr) return std::nullopt;
-  std::int64_t delta =
-      static_cast<std::int64_t>(*s.first_pts) - static_cast<std::int64_t>(*reference->first_pts);
-  delta %= kWrap;
-  if (delta > kWrap / 2) delta -= kWrap;
-  if (delta < -kWrap / 2) delta += kWrap;
+  const std::int64_t delta = clock_distance(*reference->first_pts, *s.first_pts);
   return static_cast<std::int64_t>(std::llround(static_cast<double>(delta) / 90.0));
 }
 
@@ -156,8 +152,7 @@ void print_listing_text(Console& out, const Listing& l) {
       // The last time stamp as followed across the wrap; one below 0 (the stream stepped
       // back across the wrap from its first) as carried, modulo 2^33, so that no time in
       // seconds has a sign to read as the dash between them.
-      const std::int64_t last = *s.last_pts < 0 ? (*s.last_pts % kWrap + kWrap) % kWrap
-                                                : *s.last_pts;
+      const std::int64_t last = *s.last_pts < 0 ? clock_modulo(*s.last_pts) : *s.last_pts;
       line += "  pts " + seconds(static_cast<std::int64_t>(*s.first_pts)) + "-" + seconds(last);
       line += format_message("  start %" PRId64 " ms", *start_ms(s, reference));
     }

@@ -4,30 +4,18 @@
 #include <string_view>
 
 #include "common/fatal_error.h"
+#include "pes/clock_field.h"
 
 namespace route {
 
 namespace {
 
-constexpr std::int64_t kWrap = std::int64_t{1} << 33;
 
 // Payload bytes looked at to recognise a stream's headers: that many, or the packet's
 // payload when it is shorter, however the reads of the input came.
 constexpr std::uint64_t kLookAt = BitReader::kMaxPeek;
 // A stream whose headers did not tell within this many packets is left as it is.
 constexpr std::uint64_t kRecogniseWithin = 64;
-
-// The time stamp nearest to `previous` that is `pts` modulo 2^33: forward across the wrap,
-// or back across it (a B picture just before the wrap), which can go below 0. The wrap below
-// `previous` is floored, not truncated toward 0, so that one step either way always lands
-// within half a wrap of it, below 0 as above.
-std::int64_t follow_wrap(std::int64_t previous, std::uint64_t pts) {
-  const std::int64_t below = previous % kWrap < 0 ? previous % kWrap + kWrap : previous % kWrap;
-  std::int64_t value = (previous - below) + static_cast<std::int64_t>(pts);
-  if (value < previous - kWrap / 2) value += kWrap;
-  if (value > previous + kWrap / 2) value -= kWrap;
-  return value;
-}
 
 std::string describe(const es::LpcmFormat& f) {
   return format_message("%d Hz, %d channels, %d bits", f.sample_rate, f.channels,
@@ -221,7 +209,7 @@ void Router::follow(StreamRecord& s, std::optional<std::uint64_t> pts) {
     s.first_pts = *pts;
     s.last_pts = static_cast<std::int64_t>(*pts);
   } else {
-    s.last_pts = follow_wrap(*s.last_pts, *pts);
+    s.last_pts = follow_clock(*s.last_pts, *pts);
   }
 }
 
