@@ -7,6 +7,7 @@
 #include <span>
 #include <algorithm>
 
+#include "common/bytes.h"
 #include "common/input_file.h"
 #include "common/output_file.h"
 
@@ -179,11 +180,6 @@ class BitReader {
   static constexpr std::size_t kPage = 4096;
   static_assert(kSlack <= kPage && kHead % kPage == 0 && kRoom >= kMaxPeek);
 
-  static std::uint64_t load_be64(const std::uint8_t* p) {
-    std::uint64_t v;
-    __builtin_memcpy(&v, p, sizeof v);
-    return __builtin_bswap64(v);  // one unaligned load and a byte swap
-  }
 
   // The stream index of buffer_[pos].
   std::uint64_t stream_index(std::size_t pos) const {

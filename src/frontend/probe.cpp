@@ -4,6 +4,8 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "common/bytes.h"
+
 namespace {
 
 using Span = std::span<const std::uint8_t>;
@@ -28,10 +30,7 @@ bool has_any(Span head, std::size_t at, std::initializer_list<std::string_view> 
   return false;
 }
 
-std::uint32_t u32(Span b, std::size_t at) {
-  return static_cast<std::uint32_t>(b[at]) << 24 | static_cast<std::uint32_t>(b[at + 1]) << 16 |
-         static_cast<std::uint32_t>(b[at + 2]) << 8 | static_cast<std::uint32_t>(b[at + 3]);
-}
+std::uint32_t u32(Span b, std::size_t at) { return load_be32(b, at); }
 
 // ---- ISO boxes ---------------------------------------------------------------------------
 

@@ -1,5 +1,7 @@
 #include "ts/psi.h"
 
+#include "common/bytes.h"
+
 namespace ts {
 namespace {
 
@@ -8,15 +10,12 @@ using Span = std::span<const std::uint8_t>;
 constexpr std::size_t kLongHeaderBytes = 8;  // table_id .. last_section_number
 constexpr std::size_t kCrcBytes = 4;
 
-int u16(Span b, std::size_t at) { return (b[at] << 8) | b[at + 1]; }
+int u16(Span b, std::size_t at) { return load_be16(b, at); }
 int pid_at(Span b, std::size_t at) { return u16(b, at) & 0x1FFF; }
 std::size_t length12_at(Span b, std::size_t at) {
   return static_cast<std::size_t>(u16(b, at) & 0x0FFF);
 }
-std::uint32_t u32(Span b, std::size_t at) {
-  return static_cast<std::uint32_t>(b[at]) << 24 | static_cast<std::uint32_t>(b[at + 1]) << 16 |
-         static_cast<std::uint32_t>(b[at + 2]) << 8 | static_cast<std::uint32_t>(b[at + 3]);
-}
+std::uint32_t u32(Span b, std::size_t at) { return load_be32(b, at); }
 
 struct LongHeader {
   int id = 0;  // transport_stream_id, program_number, ...

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "common/bytes.h"
 #include "common/fatal_error.h"
 #include "pes/pes_header.h"
 #include "ts/psi.h"
@@ -627,7 +628,7 @@ bool Demux::begin_pes(int pid, PidState& s, std::span<const std::uint8_t> held, 
     left -= 6;
   } else {
     stream_id = held[3];
-    packet_length = static_cast<std::uint32_t>(held[4] << 8 | held[5]);
+    packet_length = load_be16(held, 4);
   }
   const std::uint64_t at = held.empty() ? packet_start_ : s.header_at;
   const bool trace = settings_.verbose_level >= 2;
