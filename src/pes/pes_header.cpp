@@ -29,12 +29,10 @@ struct PesFlags {
 };
 
 PesFlags read_pes_flags(BitReader& r) {
-  r.flush_bits(2);
-  r.get_bits(2);
-  for (int flag = 0; flag < 4; ++flag) r.get_bits(1);
-  const std::uint32_t pts_dts_flags = r.get_bits(2);
-  for (int flag = 0; flag < 6; ++flag) r.get_bits(1);
-  return {pts_dts_flags, r.get_bits(8)};
+  // '10' scrambling(2) priority alignment copyright original | PTS_DTS_flags(2) ESCR ES_rate
+  // DSM_trick additional_copy CRC extension | PES_header_data_length(8): one read of 24 bits.
+  const std::uint32_t fields = r.get_bits(24);
+  return {(fields >> 14) & 3, fields & 0xFF};
 }
 
 // The bytes of the time stamps that PTS_DTS_flags announce.
