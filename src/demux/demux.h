@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "bitreader/bit_reader.h"
+#include "common/stream_ids.h"
 #include "common/console.h"
 #include "common/run_settings.h"
 #include "route/router.h"
@@ -49,10 +50,6 @@ inline constexpr std::uint32_t kPackStartCode = 0x000001BA;
 inline constexpr std::uint32_t kSystemHeaderStartCode = 0x000001BB;
 inline constexpr std::uint32_t kFirstPacketStartCode = 0x000001BC;
 
-inline constexpr int kVideoStreamId = 0xE0;
-inline constexpr int kAudioStreamId = 0xC0;
-inline constexpr int kPrivateStream2Id = 0xBF;  // no header fields after packet_length
-inline constexpr int kProgramStreamMapId = 0xBC;  // what each stream's stream_type is
 
 // The main loop: from start code to start code until the end code, which it consumes and
 // then returns. Every other way out is the end of the input, fatal inside the reader.

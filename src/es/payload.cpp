@@ -1,5 +1,7 @@
 #include "es/es.h"
 
+#include "common/stream_ids.h"
+
 namespace es {
 namespace {
 
@@ -57,7 +59,7 @@ std::optional<VideoCodecHeader> find_video_codec(std::span<const std::uint8_t> b
 }
 
 std::optional<StreamInfo> recognise_video_payload(std::span<const std::uint8_t> first) {
-  StreamInfo info = recognise(0xE0, -1, first);
+  StreamInfo info = recognise(kVideoStreamId, -1, first);
   if (info.codec == nullptr) return std::nullopt;
   return info;
 }

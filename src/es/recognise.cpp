@@ -1,5 +1,7 @@
 #include "es/es.h"
 
+#include "common/stream_ids.h"
+
 namespace es {
 namespace {
 
@@ -101,15 +103,15 @@ const char* kind_name(Kind kind) {
 
 StreamInfo recognise(int stream_id, int substream, std::span<const std::uint8_t> first,
                      std::span<const std::uint8_t> lpcm_header) {
-  if (stream_id >= 0xE0 && stream_id <= 0xEF) return mpeg_video(first);
-  if (stream_id >= 0xC0 && stream_id <= 0xDF) return mpeg_audio(first);
-  if (stream_id == 0xBD) {
+  if (is_video_stream_id(stream_id)) return mpeg_video(first);
+  if (is_audio_stream_id(stream_id)) return mpeg_audio(first);
+  if (stream_id == kPrivateStream1Id) {
     if (substream >= 0) return private_substream(substream, first, lpcm_header);
     const std::optional<AudioHeader> h = parse_ac3(first);
     return h && h->offset == 0 ? audio_of(*h) : plain(Kind::data);
   }
-  if (stream_id == 0xBE) return plain(Kind::padding);
-  if (stream_id == 0xBF) return plain(Kind::navigation);
+  if (stream_id == kPaddingStreamId) return plain(Kind::padding);
+  if (stream_id == kPrivateStream2Id) return plain(Kind::navigation);
   return plain(Kind::data);
 }
 

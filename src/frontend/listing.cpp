@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "common/fatal_error.h"
+#include "common/stream_ids.h"
 #include "es/es.h"
 #include "pes/clock_field.h"
 
@@ -274,7 +275,8 @@ void print_listing_json(Console& out, const Listing& l) {
 bool is_elementary(const route::StreamRecord& s) {
   if (s.key.pid >= 0) return true;  // every PES PID a PMT names
   return s.info.kind != es::Kind::padding && s.info.kind != es::Kind::navigation &&
-         !(s.key.substream < 0 && s.key.stream_id != 0xBD && s.key.stream_id < 0xC0) &&
+         !(s.key.substream < 0 && s.key.stream_id != kPrivateStream1Id &&
+           !is_audio_stream_id(s.key.stream_id) && !is_video_stream_id(s.key.stream_id)) &&
          !(s.key.stream_id >= 0xF0);
 }
 

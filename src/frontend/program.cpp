@@ -14,6 +14,7 @@
 #include "common/fatal_error.h"
 #include "common/input_file.h"
 #include "common/output_file.h"
+#include "common/stream_ids.h"
 #include "common/progress.h"
 #include "demux/demux.h"
 #include "frontend/files.h"
@@ -546,8 +547,8 @@ class Run {
   void open_stream_file(route::StreamRecord& s, bool mpeg2) {
     const int id = s.key.stream_id;
     const bool pid = s.key.pid >= 0;
-    const bool video = pid ? s.info.kind == es::Kind::video : id >= 0xE0 && id <= 0xEF;
-    const bool audio = pid ? s.info.kind == es::Kind::audio : id >= 0xC0 && id <= 0xDF;
+    const bool video = pid ? s.info.kind == es::Kind::video : is_video_stream_id(id);
+    const bool audio = pid ? s.info.kind == es::Kind::audio : is_audio_stream_id(id);
     if (!pid && !video && !audio && id != kPrivateStream1Id) return;
     const char* extension = s.info.extension;
     // A first packet without a sequence header: the pack tells MPEG-1 from MPEG-2.

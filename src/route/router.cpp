@@ -32,7 +32,7 @@ std::optional<StreamKey> stand_in_key(const es::StreamInfo& info) {
   if (codec == "dts") return StreamKey{kPrivateStream1Id, 0x88};
   if (codec.empty() || codec == "mpeg1video" || codec == "mpeg2video" || codec == "mp1" ||
       codec == "mp2" || codec == "mp3") {
-    return StreamKey{info.kind == es::Kind::video ? 0xE0 : 0xC0, -1};
+    return StreamKey{info.kind == es::Kind::video ? kVideoStreamId : kAudioStreamId, -1};
   }
   return std::nullopt;
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/stream_ids.h"
 // The name of one stream of a program or system stream: a stream_id (0xbc-0xff), or a
 // substream of private stream 1 (0xbd), told by the first payload byte of each of its packets
 // after an MPEG-2 pack.
@@ -16,7 +17,6 @@ struct StreamKey {
   bool operator==(const StreamKey&) const = default;
 };
 
-inline constexpr int kPrivateStream1Id = 0xBD;
 
 // Reads an ID as the options give it: hexadecimal, with or without "0x", in either case, one
 // or two digits. 0xbc-0xff name a stream_id (so "bd" is private stream 1 as it is carried);
