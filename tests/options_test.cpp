@@ -188,6 +188,9 @@ TEST(ParseCommandLine, TableOfLongOptions) {
        "Option --audio: 2000 is not a stream ID (hexadecimal 00 to ff, with or without 0x) or a PID (0 to 1fff)\n"},
       // A PID, for a transport stream; a program stream refuses it once the input is open.
       {{"--audio=1ff", "in", "v", "a"}, "", "", {"in", "v", "a"}},
+      // The largest PID, 1fff, is one; 2000 (above) is none.
+      {{"--audio=1fff", "in", "v", "a"}, "", "", {"in", "v", "a"}},
+      {{"--streams=0x1FFF", "--all=x", "in"}, "", "", {"in"}},
       // Whether two IDs name one stream depends on the input: judged once it is open.
       {{"--video=0x100", "--audio=100", "in", "v", "a"}, "", "", {"in", "v", "a"}},
       {{"--audio=0x", "in", "v", "a"},

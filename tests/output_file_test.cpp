@@ -2,14 +2,21 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/fatal_error.h"
@@ -173,6 +180,106 @@ TEST(OutputFile, FailedWriteIsFatalAndNamesTheFile) {
     EXPECT_EQ(e.message, "Can't write audio output file /dev/full: No space left on device\n");
   }
   EXPECT_EQ(out.flush_for_exit(), "") << "a failure is reported once";
+}
+
+// A pipe of one page whose reader takes 700 bytes at a time with pauses, while the writing
+// thread is interrupted by a signal again and again (as a stop and a continue of the job do):
+// a blocking writev into it returns short whenever a signal comes after part of it went in.
+class SlowPipe {
+ public:
+  SlowPipe() {
+    EXPECT_EQ(::pipe2(fds_, O_CLOEXEC), 0);
+    EXPECT_GT(::fcntl(fds_[1], F_SETPIPE_SZ, 4096), 0);
+    struct sigaction on_signal = {};
+    on_signal.sa_handler = [](int) {};
+    sigemptyset(&on_signal.sa_mask);
+    on_signal.sa_flags = 0;  // no SA_RESTART: an interrupted write returns what it wrote
+    ::sigaction(SIGUSR1, &on_signal, &old_);
+    reader_ = std::thread([this] {
+      char piece[700];
+      for (;;) {
+        const ssize_t n = ::read(fds_[0], piece, sizeof piece);
+        if (n > 0) {
+          got_.append(piece, static_cast<std::size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
+      }
+    });
+    signaller_ = std::thread([this, writer = ::pthread_self()] {
+      while (!done_) {
+        ::pthread_kill(writer, SIGUSR1);
+        std::this_thread::sleep_for(std::chrono::microseconds(30));
+      }
+    });
+  }
+  ~SlowPipe() { finish(); }
+  int write_end() const { return fds_[1]; }
+  // Call once the write end is closed: all the reader got.
+  std::string finish() {
+    if (!done_.exchange(true)) {
+      signaller_.join();
+      reader_.join();
+      ::close(fds_[0]);
+      ::sigaction(SIGUSR1, &old_, nullptr);
+    }
+    return got_;
+  }
+
+ private:
+  int fds_[2] = {-1, -1};
+  struct sigaction old_ = {};
+  std::atomic<bool> done_{false};
+  std::string got_;
+  std::thread reader_, signaller_;
+};
+
+// Into a pipe that takes part of a writev and then returns, again and again: every byte once,
+// in order. The pipe is first shown to make writev return short.
+TEST(OutputFile, ShortWritesIntoASlowPipeLoseAndRepeatNothing) {
+  std::vector<std::uint8_t> lent(1 << 20);
+  std::mt19937 rng(11);
+  for (auto& b : lent) b = static_cast<std::uint8_t>(rng());
+  {
+    SlowPipe pipe;
+    int short_writes = 0;
+    std::size_t at = 0;
+    while (at < lent.size()) {
+      iovec piece = {lent.data() + at, std::min<std::size_t>(lent.size() - at, 64 * 1024)};
+      const ssize_t n = ::writev(pipe.write_end(), &piece, 1);
+      if (n < 0 && errno == EINTR) continue;
+      ASSERT_GT(n, 0);
+      if (static_cast<std::size_t>(n) < piece.iov_len) ++short_writes;
+      at += static_cast<std::size_t>(n);
+    }
+    ::close(pipe.write_end());
+    EXPECT_EQ(pipe.finish().size(), lent.size());
+    ASSERT_GT(short_writes, 0) << "the pipe never made writev return short";
+  }
+  SlowPipe pipe;
+  std::string expected;
+  {
+    OutputFile out("video", "(pipe)");
+    out.attach_fd(pipe.write_end());
+    std::size_t at = 0;
+    for (int i = 0; at < lent.size() - 70000; ++i) {
+      // Lent runs of every size, a single byte now and then: pieces of both kinds in a writev.
+      const std::size_t size = i % 5 == 0 ? rng() % 600 : rng() % 60000;
+      out.write_borrowed(lent.data() + at, size);
+      expected.append(reinterpret_cast<const char*>(lent.data() + at), size);
+      at += size;
+      if (i % 3 == 0) {
+        out.put(static_cast<std::uint8_t>(i));
+        expected.push_back(static_cast<char>(i));
+      }
+      if (i % 7 == 0) out.release_borrowed();
+    }
+    out.close();
+  }
+  const std::string got = pipe.finish();
+  EXPECT_EQ(got.size(), expected.size());
+  EXPECT_TRUE(got == expected) << "the bytes differ";
 }
 
 }  // namespace

@@ -495,3 +495,41 @@ TEST(Listing, CutPacketCountsWhatWasThere) {
 }
 
 }  // namespace
+
+namespace {
+
+// A substream packet too short for its substream header is damaged, and its time stamp still
+// counts: the stream's first PTS is that packet's.
+TEST(Listing, DamagedPacketsKeepTheirTimeStamps) {
+  struct Case {
+    const char* name;
+    Bytes first;  // the damaged packet
+    std::string json;
+  };
+  const Bytes ac3_header = {0x01, 0x00, 0x01};
+  const Case cases[] = {
+      {"Ac3", substream_packet(0x80, {0x01}, {}, {.pts = 90000}),
+       "{\"id\": \"80\", \"stream_id\": \"bd\", \"kind\": \"audio\", \"codec\": \"ac3\", "
+       "\"packets\": 2, \"bytes\": 2, \"first_pts\": 90000, \"last_pts\": 93000, "},
+      {"Lpcm", substream_packet(0xA0, {0x01, 0x00, 0x01, 0x00, 0x00}, {}, {.pts = 90000}),
+       "{\"id\": \"a0\", \"stream_id\": \"bd\", \"kind\": \"audio\", \"codec\": \"pcm_dvd\", "
+       "\"packets\": 2, \"bytes\": 4, \"first_pts\": 90000, \"last_pts\": 93000, "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int substream = c.first[9 + c.first[8]];
+    const Bytes second =
+        substream == 0x80
+            ? substream_packet(0x80, ac3_header, {7, 8}, {.pts = 93000})
+            : substream_packet(0xA0, {0x01, 0x00, 0x01, 0x00, 0x00, 0x01}, {1, 2, 3, 4},
+                               {.pts = 93000});
+    LongOptions o;
+    o.list = LongOptions::List::kJson;
+    const MemoryRun run =
+        split_memory(join({pack_header_mpeg2(0, 1000), c.first, second, end_code()}), {}, o);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find(c.json), std::string::npos) << run.out;
+  }
+}
+
+}  // namespace

@@ -542,6 +542,17 @@ std::vector<Case> built_cases() {
                      "", 0});
   }
   {
+    // A PAT announced for later (current_next_indicator 0) that moves the program's map is not
+    // taken yet: the PMT on the PID of the PAT in force names the streams.
+    Built s;
+    s.pat({{1, 0x1000}});
+    s.add(tsb::section_packets(0, tsb::pat(1, 1, {{1, 0x1001}}, false), s.cc[0]));
+    s.pmt(0x1000, 1, 0, {{0x02, 0x100, ""}});
+    s.pes(0x100, 0xE0, a);
+    cases.push_back({"PatForLater", s.bytes(), std::map<int, std::string>{{0x100, text(a)}}, "",
+                     0});
+  }
+  {
     // A second program in a later PAT is taken; a PAT without the first program changes nothing.
     Built s;
     s.pat({{1, 0x1000}});
@@ -1119,6 +1130,134 @@ TEST(TsListing, ScrambledFromTheFirstPacket) {
   EXPECT_EQ(three.status, 1);
   EXPECT_TRUE(three.err.ends_with("Stream 0101 has no readable packet: (audio) is empty\n"))
       << three.err;
+}
+
+}  // namespace
+
+namespace {
+
+// The listing's counts, and what a stream's first payloads tell of it: each case with the
+// parts of the JSON listing it is about, and the files --all writes.
+TEST(TsListing, TableOfCounts) {
+  struct Case {
+    const char* name;
+    Bytes stream;
+    std::vector<std::string> json_has;
+    std::vector<std::string> files;
+  };
+  const std::vector<std::string> small_files = {"t-0100.m2v", "t-0101-eng.mp2", "t-0102-deu.ac3"};
+  std::vector<Case> cases;
+  cases.push_back({"BytesBeforeTheFirstSync", join({Bytes(7, 0x00), tsb::join(small_ts())}),
+                   {"\"skipped_bytes\": 7, \"truncated_packets\": 0, \"sync_losses\": 0, "},
+                   small_files});
+  {
+    // 0x001f is one of the tables' PIDs, 0x0020 the first that could carry a stream.
+    Built s;
+    s.pat({{1, 0x1000}});
+    s.pmt(0x1000, 1, 0, {{0x02, 0x100, ""}});
+    s.pes(0x1F, 0xE0, counting_bytes(20, 1));
+    s.pes(0x20, 0xE0, counting_bytes(20, 2));
+    s.pes(0x100, 0xE0, counting_bytes(20, 3));
+    cases.push_back({"PacketsOnPids001fAnd0020", s.bytes(),
+                     {"\"unlisted_packets\": 1, \"streams\": ["}, {"t-0100.m2v"}});
+  }
+  cases.push_back({"LostPacket", tsb::join(small_with([](Packets& p) { p.erase(p.begin() + 5); })),
+                   {"{\"id\": \"0100\", \"pid\": 256, \"program\": 1, \"stream_type\": 2, "
+                    "\"language\": null, \"lost\": 1, \"errors\": 0, "},
+                   small_files});
+  {
+    Bytes cut = tsb::join(small_ts());
+    cut.resize(cut.size() - 100);
+    cases.push_back({"CutInsideAPacket", cut,
+                     {"\"skipped_bytes\": 0, \"truncated_packets\": 1, \"sync_losses\": 0, "},
+                     small_files});
+  }
+  cases.push_back({"NoStream", tsb::join(Packets(5, tsb::null_packet())),
+                   {"{\"input\": \"(memory)\", \"format\": \"mpeg2-ts\", \"size\": 940, "
+                    "\"packet_size\": 188, \"transport_packets\": 5, \"packets\": 0, "
+                    "\"programs\": [], \"skipped_bytes\": 0, \"truncated_packets\": 0, "
+                    "\"sync_losses\": 0, \"crc_errors\": 0, \"table_errors\": 0, "
+                    "\"unlisted_packets\": 0, \"streams\": []}\n"},
+                   {}});
+  {
+    // AC-3's stream type over E-AC-3 frames, the first PES packet the tail of a frame: the
+    // next one tells the codec and its facts.
+    Built s;
+    s.pat({{1, 0x1000}});
+    s.pmt(0x1000, 1, 0, {{0x81, 0x102, ""}});
+    s.pes(0x102, 0xBD, Bytes(60, 0x00));
+    const Bytes eac3 = load("es/stereo48k.eac3");
+    s.pes(0x102, 0xBD, Bytes(eac3.begin(), eac3.begin() + 3000));
+    cases.push_back({"Eac3AfterAPacketWithoutAFrame", s.bytes(),
+                     {"\"codec\": \"eac3\", ", "\"sample_rate\": 48000, \"channels\": 2, "},
+                     {"t-0102.ac3"}});
+  }
+  {
+    // A recording cut after its sequence header: the first PES packet starts with a picture.
+    // The stream type names MPEG-2 video, and the file is named for it.
+    Built s;
+    s.pat({{1, 0x1000}});
+    s.pmt(0x1000, 1, 0, {{0x02, 0x100, ""}});
+    s.pes(0x100, 0xE0, join({{0x00, 0x00, 0x01, 0x00, 0x00, 0x0F, 0xFF, 0xF8}, counting_bytes(40)}));
+    s.pes(0x100, 0xE0, load("es/pal.m2v"));
+    cases.push_back({"VideoCutBeforeItsSequenceHeader", s.bytes(), {"\"codec\": \"mpeg2video\""},
+                     {"t-0100.m2v"}});
+  }
+  {
+    // 204-byte packets behind 3280 zeros, the first four null packets with sync bytes in
+    // their payload and parity 188 bytes apart: five of them end in the first 4096 bytes,
+    // before the fifth sync byte of the 204-byte packets does. The real packets are found all
+    // the same.
+    Packets p(4, tsb::null_packet());
+    p.insert(p.end(), small_ts().begin(), small_ts().end());
+    Bytes b = tsb::with_parity(p);
+    for (std::size_t k = 0; k < 4; ++k) b[k * 204 + 56 - 16 * k] = 0x47;
+    b[3 * 204 + 196] = 0x47;
+    b.insert(b.begin(), 3280, 0x00);
+    cases.push_back({"204BytePacketsBehindZeros", b,
+                     {"\"packet_size\": 204, ", "\"programs\": [{\"number\": 1, ",
+                      "\"skipped_bytes\": 3280, \"truncated_packets\": 0, \"sync_losses\": 0, "},
+                     small_files});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LongOptions o;
+    o.all_prefix = "t";
+    o.list = LongOptions::List::kJson;
+    const MemoryRun run = split_memory(c.stream, kQuiet, o);
+    for (const std::string& part : c.json_has) {
+      EXPECT_NE(run.out.find(part), std::string::npos) << part << " is not in\n" << run.out;
+    }
+    std::vector<std::string> names;
+    for (const auto& [name, content] : run.files) names.push_back(name);
+    EXPECT_EQ(names, c.files);
+  }
+}
+
+// The PCR fields at trace level 2: the base's 33 bits and the extension's 9.
+TEST(TsTrace, PcrFields) {
+  struct Case {
+    std::uint64_t base;
+    int extension;
+    const char* line;
+  };
+  const Case cases[] = {
+      {0, 0, "pcr: pid=0100 base=000000000 ext=0\n"},
+      {0x12345, 300, "pcr: pid=0100 base=000012345 ext=300\n"},
+      {0x1FFFFFFFF, 511, "pcr: pid=0100 base=1ffffffff ext=511\n"},
+      {0x100000000, 256, "pcr: pid=0100 base=100000000 ext=256\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Built s;
+    s.pat({{1, 0x1000}});
+    s.pmt(0x1000, 1, 0, {{0x02, 0x100, ""}});
+    s.add(tsb::pes_packets(0x100, pes_packet(0xE0, counting_bytes(20)), s.cc[0x100],
+                           tsb::AdaptationField{.pcr_base = c.base, .pcr_extension = c.extension}));
+    s.add(Packets(3, tsb::null_packet()));  // five sync bytes make a transport stream
+    const MemoryRun run = split_memory(s.bytes(), RunSettings{2, true});
+    EXPECT_NE(run.out.find(c.line), std::string::npos) << run.out << run.err;
+  }
 }
 
 }  // namespace

@@ -155,6 +155,7 @@ std::vector<AssemblyCase> assembly_cases() {
   const Bytes a = private_section(25, 0x10);  // 37 bytes
   const Bytes b = private_section(35, 0x80);  // 47 bytes
   const Bytes s0 = short_section(0x72, {});   // a 3-byte section: section_length 0
+  const Bytes two = private_section(354);     // 366 bytes: two packets' payload exactly
   // Too long for a PAT: 1 0 11, section_length 1022 (0x3fe), one over the limit.
   const Bytes too_long_pat = {0x00, 0xB3, 0xFE, 0x12, 0x34};
   return {
@@ -201,6 +202,13 @@ std::vector<AssemblyCase> assembly_cases() {
         {false, slice(big, 366, 151)},
         {true, join({pointer(0), a})}},
        {a}},
+      // A unit start whose pointer_field is all the rest of the payload: those bytes end the
+      // section in progress (a 366-byte PMT over two packets, as some muxers cut it), and no
+      // section starts after them.
+      {"PointerToTheEndOfThePayload",
+       {{true, join({pointer(0), slice(two, 0, 183)})},
+        {true, join({pointer(183), slice(two, 183, 183)})}},
+       {two}},
       {"EmptyUnitStartPayloadDropsTheSection",
        {{true, join({pointer(0), slice(a, 0, 20)})}, {true, {}}, {false, slice(a, 20, 17)}},
        {}},

@@ -259,7 +259,11 @@ expect "joined VOBs: the video twice" cmp -s j-e0.m2v <(cat t-e0.m2v t-e0.m2v)
 expect "joined VOBs: the samples twice" \
   cmp -s <(tail -c +45 j-a0.wav) <(tail -c +45 t-a0.wav; tail -c +45 t-a0.wav)
 # A WAV into a pipe cannot be sized at the end: its sizes are the largest.
-"$bin" -q --video=e1 --audio=a0 "$vob" /dev/null /dev/stdout 2>/dev/null | cat >piped.wav
+# Its header is not rewritten, which a pipe would refuse: the run ends as on a file (status 1
+# and the note of a VOB without an end code), with no write failure.
+"$bin" -q --audio=a0 "$vob" /dev/null /dev/stdout 2>piped.err | cat >piped.wav
+expect "a piped WAV: the status of the VOB" test "${PIPESTATUS[0]}" = 1
+expect "a piped WAV: no write failure" test "$(cat piped.err)" = "pos=$(stat -c %s "$vob")${nl}EOF"
 expect "a piped WAV says 0xffffffff for its sizes" \
   test "$(od -An -tx1 -j4 -N4 piped.wav | tr -d ' ')$(od -An -tx1 -j40 -N4 piped.wav | tr -d ' ')" = ffffffffffffffff
 expect "a piped WAV holds the same samples" cmp -s <(tail -c +45 piped.wav) <(tail -c +45 t-a0.wav)
