@@ -20,6 +20,8 @@ cmake --install "$build" --prefix "$work/prefix" >/dev/null
 test -x "$work/prefix/bin/kavotrin"
 test -f "$work/prefix/share/man/man1/kavotrin.1"
 grep -q 'kavotrin 0.1' "$work/prefix/share/man/man1/kavotrin.1"
+test -f "$work/prefix/lib/libkavotrin.a"
+test -f "$work/prefix/include/kavotrin/kavotrin.h"
 
 echo "-- cpack -G DEB"
 (cd "$build" && cpack -G DEB >/dev/null 2>&1)
@@ -31,6 +33,8 @@ dpkg-deb -f "$deb" Depends | grep -q 'libc6'
 dpkg-deb -x "$deb" "$work/root"
 installed=$work/root/usr/bin/kavotrin
 test -f "$work/root/usr/share/man/man1/kavotrin.1"
+test -f "$work/root/usr/include/kavotrin/kavotrin.h"
+test -f "$work/root/usr/lib/pkgconfig/kavotrin.pc"
 
 echo "-- the installed binary"
 "$installed" >"$work/usage.txt"

@@ -195,15 +195,22 @@ void print_ps_header(Console& out, const Listing& l) {
 
 }  // namespace
 
-void print_listing_json(Console& out, const Listing& l) {
+std::string format_name(const Listing& l) {
+  if (l.ts != nullptr) return "mpeg2-ts";
   const Kinds k = kinds_of(l.demux);
-  const char* format = k.mpeg1 && k.mpeg2 ? "mpeg1-system+mpeg2-ps"
-                       : k.mpeg2          ? "mpeg2-ps"
-                       : k.mpeg1          ? "mpeg1-system"
-                                          : "unknown";
+  return k.mpeg1 && k.mpeg2 ? "mpeg1-system+mpeg2-ps"
+         : k.mpeg2          ? "mpeg2-ps"
+         : k.mpeg1          ? "mpeg1-system"
+                            : "unknown";
+}
+
+std::optional<std::int64_t> start_ms(const Listing& l, const route::StreamRecord& s) {
+  return start_ms(s, reference_stream(l.router, s));
+}
+
+void print_listing_json(Console& out, const Listing& l) {
   std::string j = "{\"input\": " + json_string(l.input_name) + ", \"format\": \"" +
-                  (l.ts != nullptr ? "mpeg2-ts" : format) +
-                  "\", \"size\": " + std::to_string(l.size);
+                  format_name(l) + "\", \"size\": " + std::to_string(l.size);
   if (l.ts != nullptr) {
     const ts::Demux& t = *l.ts;
     j += ", \"packet_size\": " + std::to_string(t.layout.packet_size) +

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "common/console.h"
@@ -16,6 +17,15 @@ struct Listing {
   const route::Router& router;  // the streams
   const ts::Demux* ts = nullptr;  // for a transport stream: its packets and programs
 };
+
+// The input's format as the JSON listing names it: "mpeg1-system", "mpeg2-ps",
+// "mpeg1-system+mpeg2-ps", "mpeg2-ts", or "unknown" (no pack and no packet).
+std::string format_name(const Listing& listing);
+
+// `s`'s start in milliseconds from the first time stamp of its reference stream (the first
+// video stream with a time stamp, else the first stream with one; in a transport stream, of
+// `s`'s own program), the shorter way round the 2^33 wrap; none when either has no time stamp.
+std::optional<std::int64_t> start_ms(const Listing& listing, const route::StreamRecord& s);
 
 // A header line (name, kind, size, packs and packets, end codes), a line per stream in the
 // order of first appearance, and a line for what was no stream.

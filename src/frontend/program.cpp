@@ -81,6 +81,7 @@ struct Place {
   std::span<const std::uint8_t> memory_input;  // used when `memory` is set
   MemoryRun* memory = nullptr;
   MemoryReads reads;
+  RunConsumer* consumer = nullptr;  // --all's streams go to it instead of files
 };
 
 // Everything one run owns. Outputs hold pieces of the reader's buffer, so the reader lives as
@@ -464,6 +465,10 @@ class Run {
     if (o.all_prefix) prefix_ = file_prefix(*o.all_prefix, command_.files[0]);
     route::Router router(settings, out_, err_,
                          [&](route::StreamRecord& s, std::span<const std::uint8_t>, bool mpeg2) {
+                           if (place_.consumer != nullptr) {
+                             if (wanted(s) && gets_file(s)) s.sink = place_.consumer->open(s);
+                             return;
+                           }
                            if (!o.all_prefix || !wanted(s)) return;
                            open_stream_file(s, mpeg2);
                          });
@@ -493,6 +498,7 @@ class Run {
     if (listing) {
       Listing listing_input{command_.files[0], input_.bytes_read(), d, router,
                             t ? &*t : nullptr};
+      if (place_.consumer != nullptr) place_.consumer->listed(listing_input);
       if (o.list == LongOptions::List::kJson) {
         print_listing_json(out_, listing_input);
       } else {
@@ -542,6 +548,14 @@ class Run {
     return prefix + (prefix.back() == '/' ? "" : "/") + base;
   }
 
+  // Whether --all writes a file for `s`: every stream of a transport stream the router
+  // opens; in a program stream video, MPEG audio and private stream 1 (or its substreams).
+  static bool gets_file(const route::StreamRecord& s) {
+    const int id = s.key.stream_id;
+    return s.key.pid >= 0 || is_video_stream_id(id) || is_audio_stream_id(id) ||
+           id == kPrivateStream1Id;
+  }
+
   // --all: the file of an elementary stream, at its first packet: PREFIX-ID.EXT, and in a
   // transport stream PREFIX-PPPP.EXT or, with a language, PREFIX-PPPP-LNG.EXT.
   void open_stream_file(route::StreamRecord& s, bool mpeg2) {
@@ -549,7 +563,7 @@ class Run {
     const bool pid = s.key.pid >= 0;
     const bool video = pid ? s.info.kind == es::Kind::video : is_video_stream_id(id);
     const bool audio = pid ? s.info.kind == es::Kind::audio : is_audio_stream_id(id);
-    if (!pid && !video && !audio && id != kPrivateStream1Id) return;
+    if (!gets_file(s)) return;
     const char* extension = s.info.extension;
     // A first packet without a sequence header: the pack tells MPEG-1 from MPEG-2.
     if (!pid && video && s.info.codec == nullptr) extension = mpeg2 ? "m2v" : "m1v";
@@ -641,4 +655,19 @@ MemoryRun split_memory(std::span<const std::uint8_t> bytes, const RunSettings& s
   Run run(command, Place{bytes, &result, reads}, out, err);
   result.status = run.execute();
   return result;
+}
+
+int consume_input(const std::string& name, const std::vector<std::string>& streams,
+                  RunConsumer& consumer, std::string& out_text, std::string& err_text) {
+  Console out(&out_text);
+  Console err(&err_text);
+  CommandLine command;
+  command.settings.quiet = true;  // no status line: standard error is the caller's, not ours
+  command.options.list = LongOptions::List::kJson;
+  command.options.streams = streams;
+  command.files = {name};
+  Place place;
+  place.consumer = &consumer;
+  Run run(command, place, out, err);
+  return run.execute();
 }

@@ -11,6 +11,14 @@
 #include "common/run_settings.h"
 #include "frontend/options.h"
 
+namespace route {
+struct StreamRecord;
+}
+namespace sinks {
+class Sink;
+}
+struct Listing;
+
 // The whole program: `args` as main() receives them (program name first). Writes to the two
 // streams given for standard output and standard error and returns the exit status: 0 after a
 // normal run, the usage text, --help or --version; 1 after a fatal error, a bad combination
@@ -37,3 +45,24 @@ struct MemoryReads {
 };
 MemoryRun split_memory(std::span<const std::uint8_t> input, const RunSettings& settings,
                        const LongOptions& options = {}, const MemoryReads& reads = {});
+
+// A run whose streams go to the program that started it, not to files: what
+// `kavotrin -q --list=json --all=PREFIX [--streams=ID,...] name` does, each file's payload
+// handed to a sink of the consumer's instead.
+class RunConsumer {
+ public:
+  virtual ~RunConsumer() = default;
+  // At the first packet of each stream --all would write a file for (of those `streams`
+  // names, when any): the sink its payload goes to, which must live until the run ends, or
+  // nullptr to pass the stream over. May throw: the run ends, and the exception goes on up.
+  virtual sinks::Sink* open(const route::StreamRecord& record) = 0;
+  // Once the whole input is read, just before the JSON listing is written: what it holds.
+  virtual void listed(const Listing& listing) = 0;
+};
+
+// Runs `consumer` on the input file `name` ("-": standard input). The JSON listing goes to
+// `out`, what the command line would write on standard error to `err`; returns the status
+// the command line would end with. No FatalError leaves it.
+// REQUIRES: every ID in `streams` is a stream ID or a PID (parse_stream_key, parse_pid).
+int consume_input(const std::string& name, const std::vector<std::string>& streams,
+                  RunConsumer& consumer, std::string& out, std::string& err);
