@@ -1,4 +1,4 @@
-#include "demux/demux.h"
+#include "ps/program_stream.h"
 
 #include <gtest/gtest.h>
 

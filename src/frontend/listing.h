@@ -5,7 +5,7 @@
 #include <string>
 
 #include "common/console.h"
-#include "demux/demux.h"
+#include "ps/program_stream.h"
 #include "route/router.h"
 #include "ts/transport.h"
 

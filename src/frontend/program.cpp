@@ -16,7 +16,7 @@
 #include "common/output_file.h"
 #include "common/stream_ids.h"
 #include "common/progress.h"
-#include "demux/demux.h"
+#include "ps/program_stream.h"
 #include "frontend/files.h"
 #include "frontend/listing.h"
 #include "frontend/options.h"
