@@ -283,6 +283,17 @@ std::vector<DemuxCase> mpeg2_cases() {
        "Vpacket: stream_id=c0 packet_length=4\nN=1\nA",
        "Packet of stream e0: its PES header runs past its end; passed over\n",
        0},
+      // Header data of more than 127 bytes (a PTS and 140 stuffing bytes): all of it is
+      // header, the payload follows it.
+      {"Mpeg2LongHeaderData",
+       join({pack_header_mpeg2(0, 1000),
+             pes_packet(0xE0, {7, 8, 9}, {.pts = 1, .header_stuffing = 140}), end_code()}),
+       level(0),
+       {7, 8, 9},
+       {},
+       "V",
+       "",
+       0},
       // The header data would take the next pack and packet: it takes none of them.
       {"Mpeg2HeaderDataLengthLongerThanThePacket",
        join({pack_header_mpeg2(0, 1000),
