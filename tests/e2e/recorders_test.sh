@@ -387,16 +387,14 @@ says_line "mixed --all" mixed "Sync lost at byte $a_size, found again at byte $(
 # 192-byte half's PMT PID. The second PAT (version 0 again) moves program 1 to PMT 0100, which
 # the PID carries from then on.
 ff "${small[@]}" -f lavfi -i "$(tone 440)" -c:v mpeg2video -c:a mp2 -f mpegts plain-a.ts
-if true; then
-  ff -i plain-a.ts -map 0:v -c copy -f mpeg2video ref-plain-0100.m2v -map 0:a -c copy -f mp2 ref-plain-0101.mp2
-  mkdir plain
-  status=0
-  cat plain-a.ts mixed-b.m2ts | (cd plain && "$bin" -q --all=j -) >plain.out 2>plain.err || status=$?
-  is "plain+m2ts --all: status" "$status" 0
-  is "plain+m2ts --all: the files" "$(files plain)" "j-0100.m2v j-0101.mp2 j-1011.m2v j-1100.mp2 "
-  for f in 0100.m2v 0101.mp2; do same "plain+m2ts --all: $f" "plain/j-$f" "ref-plain-$f"; done
-  for f in 1011.m2v 1100.mp2; do same "plain+m2ts --all: $f" "plain/j-$f" "ref-mixed-$f"; done
-fi
+ff -i plain-a.ts -map 0:v -c copy -f mpeg2video ref-plain-0100.m2v -map 0:a -c copy -f mp2 ref-plain-0101.mp2
+mkdir plain
+status=0
+cat plain-a.ts mixed-b.m2ts | (cd plain && "$bin" -q --all=j -) >plain.out 2>plain.err || status=$?
+is "plain+m2ts --all: status" "$status" 0
+is "plain+m2ts --all: the files" "$(files plain)" "j-0100.m2v j-0101.mp2 j-1011.m2v j-1100.mp2 "
+for f in 0100.m2v 0101.mp2; do same "plain+m2ts --all: $f" "plain/j-$f" "ref-plain-$f"; done
+for f in 1011.m2v 1100.mp2; do same "plain+m2ts --all: $f" "plain/j-$f" "ref-mixed-$f"; done
 
 # --- 8. AAC in a program stream -------------------------------------------------------------------
 aacenc=
