@@ -1187,7 +1187,7 @@ TEST(TsListing, TableOfCounts) {
     s.pmt(0x1000, 1, 0, {{0x81, 0x102, ""}});
     s.pes(0x102, 0xBD, Bytes(60, 0x00));
     const Bytes eac3 = load("es/stereo48k.eac3");
-    s.pes(0x102, 0xBD, Bytes(eac3.begin(), eac3.begin() + 3000));
+    s.pes(0x102, 0xBD, eac3);
     cases.push_back({"Eac3AfterAPacketWithoutAFrame", s.bytes(),
                      {"\"codec\": \"eac3\", ", "\"sample_rate\": 48000, \"channels\": 2, "},
                      {"t-0102.ac3"}});
