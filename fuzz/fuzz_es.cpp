@@ -125,11 +125,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (stream_id == 0xBE) check(kind == es::Kind::padding, "padding id");
   if (stream_id == 0xBF) check(kind == es::Kind::navigation, "navigation id");
   check(std::string(es::kind_name(kind)).size() > 0, "kind has a name");
+  // (An MPEG audio stream id may carry ADTS AAC, as GStreamer's program stream muxer has it.)
   check(one_of(info.codec, {nullptr, "mpeg1video", "mpeg2video", "h264", "hevc", "mpeg4", "mp1",
-                            "mp2", "mp3", "ac3", "eac3", "dts", "pcm_dvd", "dvd_subtitle"}),
+                            "mp2", "mp3", "aac", "ac3", "eac3", "dts", "pcm_dvd", "dvd_subtitle"}),
         "codec from the list");
-  check(one_of(info.extension, {"m1v", "m2v", "h264", "hevc", "m4v", "mp1", "mp2", "mp3", "ac3",
-                                "eac3", "dts", "wav", "sup", "bin"}),
+  check(one_of(info.extension, {"m1v", "m2v", "h264", "hevc", "m4v", "mp1", "mp2", "mp3", "aac",
+                                "ac3", "eac3", "dts", "wav", "sup", "bin"}),
         "extension from the list");
   if (const std::optional<es::StreamInfo> a = es::recognise_audio_payload(first)) {
     check(one_of(a->codec, {"aac", "aac_latm", "ac3", "eac3", "dts", "mp1", "mp2", "mp3"}) &&
