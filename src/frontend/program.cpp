@@ -228,6 +228,13 @@ class Run {
     return text.empty() ? "no stream" : text;
   }
 
+  // "Stream ID is not in the input (it holds ...)", and ": FILE is empty" for an output.
+  static std::string not_in_input(const std::string& name, const route::Router& router,
+                                  const std::string* file) {
+    return "Stream " + name + " is not in the input (it holds " + holds_text(router) + ")" +
+           (file != nullptr ? ": " + *file + " is empty" : std::string()) + "\n";
+  }
+
   static const route::StreamRecord* find_stream(const route::Router& router,
                                                 const std::string& name) {
     for (const auto& s : router.streams()) {
@@ -380,9 +387,7 @@ class Run {
           {o.audio.has_value(), {audio_key, &audio.name}}};
       for (const auto& [asked, what] : named) {
         if (!asked || find_stream(router, stream_key_name(what.first)) != nullptr) continue;
-        text += format_message("Stream %s is not in the input (it holds %s): %s is empty\n",
-                               stream_key_name(what.first).c_str(), holds_text(router).c_str(),
-                               what.second->c_str());
+        text += not_in_input(stream_key_name(what.first), router, what.second);
       }
       return text;
     };
@@ -436,9 +441,7 @@ class Run {
           text += format_message("Stream %s has no readable packet: %s is empty\n",
                                  stream_key_name({0, -1, pid}).c_str(), what.second->c_str());
         } else if (pid >= 0) {
-          text += format_message("Stream %s is not in the input (it holds %s): %s is empty\n",
-                                 stream_key_name({0, -1, pid}).c_str(),
-                                 holds_text(router).c_str(), what.second->c_str());
+          text += not_in_input(stream_key_name({0, -1, pid}), router, what.second);
         } else {
           text += format_message("%s has no %s stream (the input holds %s): %s is empty\n",
                                  program.c_str(), what.first, holds_text(router).c_str(),
@@ -518,8 +521,7 @@ class Run {
         }
         continue;
       }
-      missing += format_message("Stream %s is not in the input (it holds %s)\n", name.c_str(),
-                                holds_text(router).c_str());
+      missing += not_in_input(name, router, nullptr);
     }
     const int missing_status = say_missing(missing);
     return whole && !refused_ ? missing_status : 1;

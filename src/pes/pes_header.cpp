@@ -4,19 +4,29 @@
 
 #include "pes/clock_field.h"
 
+namespace {
+
+// The trace line of a PTS, or of a PTS and the DTS after it.
+void trace_time_stamps(Console& out, const ClockField& pts, const ClockField* dts) {
+  if (dts == nullptr) {
+    out.printf("presentation_time_stamp=%s\n", format_clock(pts).c_str());
+    return;
+  }
+  out.printf("presentation_time_stamp=%s,", format_clock(pts).c_str());
+  out.printf("decoding_time_stamp=%s\n", format_clock(*dts).c_str());
+}
+
+}  // namespace
+
 std::uint64_t read_time_stamps(BitReader& r, Console& out, bool with_dts, bool trace) {
   r.flush_bits(4);
   const ClockField pts = read_clock_field(r);
-  if (!with_dts) {
-    if (trace) out.printf("presentation_time_stamp=%s\n", format_clock(pts).c_str());
-    return clock_value(pts);
+  ClockField dts;
+  if (with_dts) {
+    r.flush_bits(4);
+    dts = read_clock_field(r);
   }
-  r.flush_bits(4);
-  const ClockField dts = read_clock_field(r);
-  if (trace) {
-    out.printf("presentation_time_stamp=%s,", format_clock(pts).c_str());
-    out.printf("decoding_time_stamp=%s\n", format_clock(dts).c_str());
-  }
+  if (trace) trace_time_stamps(out, pts, with_dts ? &dts : nullptr);
   return clock_value(pts);
 }
 
@@ -99,13 +109,9 @@ std::optional<std::uint64_t> read_pes_header(std::span<const std::uint8_t> h, Co
   std::optional<std::uint64_t> pts;
   if (pts_dts_flags >= 0b10) {
     const ClockField p = clock_from(&h[3]);
+    const ClockField d = pts_dts_flags == 0b11 ? clock_from(&h[8]) : ClockField{};
     pts = clock_value(p);
-    if (trace && pts_dts_flags == 0b11) {
-      out.printf("presentation_time_stamp=%s,", format_clock(p).c_str());
-      out.printf("decoding_time_stamp=%s\n", format_clock(clock_from(&h[8])).c_str());
-    } else if (trace) {
-      out.printf("presentation_time_stamp=%s\n", format_clock(p).c_str());
-    }
+    if (trace) trace_time_stamps(out, p, pts_dts_flags == 0b11 ? &d : nullptr);
   }
   payload_count -= 3 + static_cast<std::int64_t>(header_data_length);
   return pts;
