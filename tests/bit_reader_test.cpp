@@ -1,4 +1,5 @@
 #include "bitreader/bit_reader.h"
+#include "common/output_file.h"
 
 #include <gtest/gtest.h>
 
@@ -82,7 +83,14 @@ Outcome run_real(const Bytes& input, const std::vector<Op>& ops, std::size_t max
   sink.attach_memory(&o.copied);
   try {
     run_ops(
-        r, ops, o, [&](std::uint64_t n) { r.copy_payload(n, sink); },
+        r, ops, o,
+        [&](std::uint64_t n) {
+          // As a plain output does it: the runs lent, kept until the reader refills.
+          r.read_payload(n, [&](const std::uint8_t* data, std::size_t size) {
+            r.keep(sink);
+            sink.write_borrowed(data, size);
+          });
+        },
         [&](std::uint64_t n) { r.skip_payload(n); });
   } catch (const FatalError& e) {
     unsigned long long pos = 0;

@@ -51,15 +51,6 @@ void BitReader::flush_long(std::uint64_t n) {
   flush_bits(n);
 }
 
-void BitReader::lend(OutputFile* out, const std::uint8_t* data, std::size_t size) {
-  if (borrowers_[0] != out && borrowers_[1] != out) {
-    OutputFile*& slot = borrowers_[0] == nullptr ? borrowers_[0] : borrowers_[1];
-    if (slot != nullptr) slot->release_borrowed();  // a third output: the second gives way
-    slot = out;
-  }
-  out->write_borrowed(data, size);
-}
-
 void BitReader::refill() {
   if (!at_end_) fill_ahead(8);
   if (at_end_ && stream_index(0) * 8 + bit_pos_ > limit_bits_) end_of_input();
@@ -68,10 +59,7 @@ void BitReader::refill() {
 void BitReader::fill_ahead(std::size_t n) {
   n = std::min(n, kMaxPeek);
   // Nothing may point into the buffer once it changes.
-  for (OutputFile*& out : borrowers_) {
-    if (out != nullptr) out->release_borrowed();
-    out = nullptr;
-  }
+  release_borrowers();
   // Move the unread bytes down in front of the read point, drop the rest, and read on.
   const std::size_t pos = bit_pos_ >> 3;
   const std::size_t keep = end_ - pos;

@@ -9,7 +9,7 @@
 
 #include "common/bytes.h"
 #include "common/input_file.h"
-#include "common/output_file.h"
+#include "common/lending.h"
 
 // The input as a stream of bits, most significant bit of each byte first, seen through a
 // 32-bit window that always shows the next 32 bits.
@@ -34,7 +34,7 @@
 // Thrown instead of the fatal end-of-input report once end_of_input_throws() was called.
 struct EndOfInput {};
 
-class BitReader {
+class BitReader final : public Lender {
  public:
   // `capacity` is the size of one read (whole pages); an input held in memory needs no more
   // than its size. The buffer holds kRoom at least, whatever the size of a read.
@@ -105,13 +105,12 @@ class BitReader {
   // From now on the end of the stream throws EndOfInput rather than ending the run.
   void end_of_input_throws() { end_throws_ = true; }
 
-  // Consumes `count` bytes as `count` get_bits(8) calls would and appends them to `out`, in
-  // runs lent straight from the input buffer (no copy). On the end of the stream, the bytes
-  // before it are written and then the run ends exactly as get_bits(8) would end it.
-  // The reader flushes `out` before it reuses the buffer, so the reader must outlive every
-  // later flush of `out` that can still find lent bytes in it (run_program keeps it so).
-  void copy_payload(std::uint64_t count, OutputFile& out) {
-    read_payload(count, [&](const std::uint8_t* data, std::size_t size) { lend(&out, data, size); });
+  // Consumes `n` bytes that peek_bytes(n) has just shown whole: a fast skip_payload(n).
+  // REQUIRES: aligned, and peek_bytes(n).size() == n.
+  void skip_in_view(std::size_t n) {
+    bit_pos_ += static_cast<std::uint64_t>(n) * 8;
+    if (bit_pos_ > guard_) [[unlikely]]
+      refill();
   }
   // Consumes `count` bytes as `count` flush_bits(8) calls would.
   void skip_payload(std::uint64_t count) {
@@ -119,9 +118,9 @@ class BitReader {
   }
 
   // Consumes `count` bytes as `count` get_bits(8) calls would, handing them to
-  // consume(data, size) in runs that lie in the input buffer (valid only during the call). On
-  // the end of the stream the runs before it are handed over and the run ends as
-  // get_bits(8) would end it.
+  // consume(data, size) in runs that lie in the input buffer: valid during the call, or until
+  // the borrower's release when the consumer keep()s them. On the end of the stream the runs
+  // before it are handed over and the run ends as get_bits(8) would end it.
   template <typename Consume>
   void read_payload(std::uint64_t count, Consume&& consume) {
     while (count > 0) {
@@ -169,6 +168,9 @@ class BitReader {
     return {buffer_ + pos, static_cast<std::size_t>(std::min(run, max))};
   }
 
+  // Lender: the runs read_payload hands over may be kept (keep()) until the buffer changes.
+  std::span<const std::uint8_t> ahead(std::size_t n) override { return peek_ahead(n); }
+
  private:
   static constexpr std::uint64_t kMaxStep = 32;
   // Reads go to buffer_ + kHead, page-aligned, capacity_ bytes at most, so that the kernel
@@ -199,7 +201,6 @@ class BitReader {
     }
     return static_cast<std::size_t>(std::min(run, count));
   }
-  void lend(OutputFile* out, const std::uint8_t* data, std::size_t size);
   // Out of line: keeps eight bytes ahead of the read position, reading the input or, once it
   // has ended, checking the consumed position against the end of the stream.
   void refill();
@@ -215,7 +216,6 @@ class BitReader {
   std::size_t capacity_;  // the largest read
   std::size_t room_;      // bytes from buffer_ + kHead on: capacity_, or kRoom when larger
   bool end_throws_ = false;
-  OutputFile* borrowers_[2] = {};  // outputs that hold pieces of the buffer
   struct FreeBlock {
     void operator()(std::uint8_t* p) const { std::free(p); }
   };

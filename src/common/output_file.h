@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "common/lending.h"
+
 // One of the two output files: the payload of one stream, written strictly forward.
 //
 // Payload usually arrives as runs that lie in the reader's input buffer. Those are not copied:
@@ -18,7 +20,7 @@
 //
 // A failed write, flush or close ends the run through fatal_error with
 // "Can't write <kind> output file <name>: <reason>\n", so lost data never passes for success.
-class OutputFile {
+class OutputFile final : public Borrower {
  public:
   // `kind` is "video", "audio" or "stream e0"...; `name` is the file name as the user gave it.
   OutputFile(std::string kind, std::string name);
@@ -62,7 +64,7 @@ class OutputFile {
   // buffer, so that a trickle of data does not cost a system call per block. With nothing
   // borrowed it does nothing: copies wait in the own buffer until it is full, so that a file
   // filled by copies is written in writes of the buffer's size, whatever the reader's block.
-  void release_borrowed();
+  void release_borrowed() override;
 
   // Hands everything appended so far to the file; fatal on failure.
   void flush();

@@ -9,7 +9,7 @@
 
 #include "common/console.h"
 #include "common/run_settings.h"
-#include "route/stream_key.h"
+#include "events/stream_key.h"
 
 // Program name, version and date, as the banner shows them.
 inline constexpr const char* version_text = "KAVOTRIN V0.1, 93/10/28";

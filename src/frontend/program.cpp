@@ -21,6 +21,7 @@
 #include "frontend/listing.h"
 #include "frontend/options.h"
 #include "frontend/probe.h"
+#include "frontend/selection.h"
 #include "route/router.h"
 #include "sinks/sink.h"
 #include "ts/psi.h"
@@ -51,11 +52,11 @@ int finish_console(Console& out, Console& err, int status) {
 struct Output {
   std::string name;
   std::unique_ptr<OutputFile> file;
-  std::unique_ptr<sinks::Sink> sink;
+  std::unique_ptr<events::Consumer> sink;
   struct stat st {};  // of a real file, for the same-file checks
 
   // The sink for `record`: WAV for LPCM whose format is known, else the payload as it is.
-  sinks::Sink* open_sink(const route::StreamRecord& record) {
+  events::Consumer* open_sink(const route::StreamRecord& record) {
     if (!sink) {
       if (record.lpcm && std::strcmp(record.info.extension, "wav") == 0 &&
           sinks::LpcmToWav::supported(*record.lpcm)) {
@@ -359,13 +360,16 @@ class Run {
 
     const StreamKey video_key = video_key_;
     const StreamKey audio_key = audio_key_;
+    TransportChoice choice(o.video_text.empty() ? std::nullopt : parse_pid(o.video_text),
+                           o.audio_text.empty() ? std::nullopt : parse_pid(o.audio_text),
+                           o.program);
     route::Router router(command_.settings, out_, err_,
                          [&](route::StreamRecord& s, std::span<const std::uint8_t>, bool) {
                            if (s.key.pid >= 0) {
-                             if (ts_ != nullptr && s.key.pid == ts_->chosen_video) {
+                             if (s.key.pid == choice.video()) {
                                s.sink = video.open_sink(s);
                                s.progress = 'V';
-                             } else if (ts_ != nullptr && s.key.pid == ts_->chosen_audio) {
+                             } else if (s.key.pid == choice.audio()) {
                                s.sink = audio.open_sink(s);
                                s.progress = 'A';
                              }
@@ -377,8 +381,10 @@ class Run {
                              s.progress = 'A';
                            }
                          });
-    router.set_split_private_stream_1(video_key.substream >= 0 || audio_key.substream >= 0);
-    if (layout_) return three_names_ts(router, video, audio);
+    if (layout_) {
+      router.set_table_watcher([&](const events::TableEntry& entry) { choice.table(entry); });
+      return three_names_ts(router, choice, video, audio);
+    }
     // A stream the user named and the input did not hold: one line each, and status 1.
     auto missing = [&]() {
       std::string text;
@@ -392,6 +398,7 @@ class Run {
       return text;
     };
     Demux d{command_.settings, reader_, router, out_, err_};
+    d.split_private_stream_1 = video_key.substream >= 0 || audio_key.substream >= 0;
     try {
       demux_stream(d);
     } catch (FatalError& fatal) {
@@ -414,13 +421,10 @@ class Run {
 
   // The three-name call on a transport stream: the chosen PIDs, or the first program's first
   // video and audio streams; to the end of the input (there is no end code).
-  int three_names_ts(route::Router& router, Output& video, Output& audio) {
+  int three_names_ts(route::Router& router, const TransportChoice& choice, Output& video,
+                     Output& audio) {
     const LongOptions& o = command_.options;
     ts::Demux d(command_.settings, reader_, router, out_, err_, *layout_);
-    if (!o.video_text.empty()) d.chosen_video = *parse_pid(o.video_text);
-    if (!o.audio_text.empty()) d.chosen_audio = *parse_pid(o.audio_text);
-    if (o.program) d.chosen_program = *o.program;
-    ts_ = &d;
     // Every stream of the call is looked for in a transport stream, the defaults too.
     auto missing = [&]() {
       if (o.program && !has_program(d, *o.program)) {
@@ -431,17 +435,17 @@ class Run {
       std::string text;
       const std::string program =
           o.program ? "Program " + std::to_string(*o.program) : std::string("The first program");
-      const std::pair<int, std::pair<const char*, const std::string*>> chosen[] = {
-          {d.chosen_video, {"video", &video.name}}, {d.chosen_audio, {"audio", &audio.name}}};
+      const std::pair<std::optional<int>, std::pair<const char*, const std::string*>> chosen[] = {
+          {choice.video(), {"video", &video.name}}, {choice.audio(), {"audio", &audio.name}}};
       for (const auto& [pid, what] : chosen) {
-        const route::StreamRecord* record = pid >= 0 ? router.pid_record(pid) : nullptr;
+        const route::StreamRecord* record = pid ? router.pid_record(*pid) : nullptr;
         if (record != nullptr && record->packets > 0) continue;
         if (record != nullptr) {
           // Met, but scrambled from its first packet to the end.
           text += format_message("Stream %s has no readable packet: %s is empty\n",
-                                 stream_key_name({0, -1, pid}).c_str(), what.second->c_str());
-        } else if (pid >= 0) {
-          text += not_in_input(stream_key_name({0, -1, pid}), router, what.second);
+                                 stream_key_name({0, -1, *pid}).c_str(), what.second->c_str());
+        } else if (pid) {
+          text += not_in_input(stream_key_name({0, -1, *pid}), router, what.second);
         } else {
           text += format_message("%s has no %s stream (the input holds %s): %s is empty\n",
                                  program.c_str(), what.first, holds_text(router).c_str(),
@@ -454,7 +458,6 @@ class Run {
     video.close();
     audio.close();
     close_input();
-    ts_ = nullptr;
     const int missing_status = say_missing(missing());
     return whole ? missing_status : 1;
   }
@@ -475,16 +478,15 @@ class Run {
                            if (!o.all_prefix || !wanted(s)) return;
                            open_stream_file(s, mpeg2);
                          });
-    router.set_split_private_stream_1(true);
     // A whole input shows how far it is on standard error, on a terminal; never as
     // characters among the listing or in a script's capture.
     router.set_progress(false);
     Demux d{settings, reader_, router, out_, err_};
+    d.split_private_stream_1 = true;
     std::optional<ts::Demux> t;
     bool whole;
     if (layout_) {
       t.emplace(settings, reader_, router, out_, err_, *layout_);
-      t->chosen_video = t->chosen_audio = -2;
       whole = t->run();
     } else {
       whole = demux_to_end(d);
@@ -608,7 +610,6 @@ class Run {
   BitReader reader_;
   std::vector<OutputPtr> outputs_;  // in the order they were made; gone before the reader
   std::optional<ts::Layout> layout_;
-  ts::Demux* ts_ = nullptr;  // the transport stream reader of a three-name call, while it runs
   StreamKey video_key_;      // a program stream's streams for the three-name call
   StreamKey audio_key_;
   std::vector<std::string> wanted_;  // --streams, as the listing names them

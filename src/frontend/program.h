@@ -14,8 +14,8 @@
 namespace route {
 struct StreamRecord;
 }
-namespace sinks {
-class Sink;
+namespace events {
+class Consumer;
 }
 struct Listing;
 
@@ -55,7 +55,7 @@ class RunConsumer {
   // At the first packet of each stream --all would write a file for (of those `streams`
   // names, when any): the sink its payload goes to, which must live until the run ends, or
   // nullptr to pass the stream over. May throw: the run ends, and the exception goes on up.
-  virtual sinks::Sink* open(const route::StreamRecord& record) = 0;
+  virtual events::Consumer* open(const route::StreamRecord& record) = 0;
   // Once the whole input is read, just before the JSON listing is written: what it holds.
   virtual void listed(const Listing& listing) = 0;
 };

@@ -12,7 +12,7 @@
 #include "frontend/listing.h"
 #include "frontend/program.h"
 #include "route/router.h"
-#include "route/stream_key.h"
+#include "events/stream_key.h"
 #include "sinks/sink.h"
 #include "sinks/wav.h"
 
@@ -38,7 +38,7 @@ Stream stream_of(const route::StreamRecord& s) {
 
 // One stream's payload, forwarded to the handler as it comes: runs of the reader's buffer,
 // or copies in hand; DVD LPCM turned into WAV sample data on the way, as --all's file has it.
-class HandlerSink : public sinks::Sink {
+class HandlerSink final : public events::Consumer {
  public:
   HandlerSink(PayloadHandler& handler, std::string id, const route::StreamRecord& record)
       : handler_(handler), id_(std::move(id)) {
@@ -47,11 +47,7 @@ class HandlerSink : public sinks::Sink {
       wav_.emplace(*record.lpcm);
     }
   }
-  void take(BitReader& reader, std::uint64_t count) override {
-    reader.read_payload(count,
-                        [&](const std::uint8_t* data, std::size_t size) { write(data, size); });
-  }
-  void write(const std::uint8_t* data, std::size_t size) override {
+  void bytes(const std::uint8_t* data, std::size_t size, Lender*) override {
     if (!wav_) {
       handler_.payload(id_, {data, size});
       return;
@@ -76,7 +72,7 @@ class Consumer : public RunConsumer {
  public:
   explicit Consumer(PayloadHandler* handler) : handler_(handler) {}
 
-  sinks::Sink* open(const route::StreamRecord& record) override {
+  events::Consumer* open(const route::StreamRecord& record) override {
     if (handler_ == nullptr) return nullptr;
     const Stream stream = stream_of(record);
     handler_->begin_stream(stream);

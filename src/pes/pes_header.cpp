@@ -18,7 +18,7 @@ void trace_time_stamps(Console& out, const ClockField& pts, const ClockField* dt
 
 }  // namespace
 
-std::uint64_t read_time_stamps(BitReader& r, Console& out, bool with_dts, bool trace) {
+TimeStamps read_time_stamps(BitReader& r, Console& out, bool with_dts, bool trace) {
   r.flush_bits(4);
   const ClockField pts = read_clock_field(r);
   ClockField dts;
@@ -27,7 +27,9 @@ std::uint64_t read_time_stamps(BitReader& r, Console& out, bool with_dts, bool t
     dts = read_clock_field(r);
   }
   if (trace) trace_time_stamps(out, pts, with_dts ? &dts : nullptr);
-  return clock_value(pts);
+  TimeStamps stamps{clock_value(pts), std::nullopt};
+  if (with_dts) stamps.dts = clock_value(dts);
+  return stamps;
 }
 
 namespace {
@@ -51,24 +53,22 @@ std::uint32_t time_stamp_bytes(std::uint32_t pts_dts_flags) {
 }
 
 // The time stamps and the rest of the header data, after the flags.
-std::optional<std::uint64_t> read_pes_header_data(BitReader& r, Console& out, bool trace,
-                                                  const PesFlags& flags,
-                                                  std::int64_t& payload_count) {
-  std::optional<std::uint64_t> pts;
+TimeStamps read_pes_header_data(BitReader& r, Console& out, bool trace, const PesFlags& flags,
+                                std::int64_t& payload_count) {
+  TimeStamps stamps;
   const std::uint32_t read = time_stamp_bytes(flags.pts_dts_flags);
-  if (read > 0) pts = read_time_stamps(r, out, flags.pts_dts_flags == 0b11, trace);
+  if (read > 0) stamps = read_time_stamps(r, out, flags.pts_dts_flags == 0b11, trace);
   for (std::uint32_t rest = flags.header_data_length > read ? flags.header_data_length - read : 0;
        rest > 0; --rest) {
     r.flush_bits(8);
   }
   payload_count -= 3 + static_cast<std::int64_t>(flags.header_data_length);
-  return pts;
+  return stamps;
 }
 
 }  // namespace
 
-std::optional<std::uint64_t> read_pes_header(BitReader& r, Console& out, bool trace,
-                                             std::int64_t& payload_count) {
+TimeStamps read_pes_header(BitReader& r, Console& out, bool trace, std::int64_t& payload_count) {
   return read_pes_header_data(r, out, trace, read_pes_flags(r), payload_count);
 }
 
@@ -77,14 +77,14 @@ BoundedPesHeader read_bounded_pes_header(BitReader& r, Console& out, bool trace,
                                          std::int64_t& payload_count) {
   if (packet_length < 3) {
     payload_count = packet_length;
-    return {false, std::nullopt};
+    return {false, {}};
   }
   const PesFlags flags = read_pes_flags(r);
   const std::uint32_t header =
       3 + std::max(flags.header_data_length, time_stamp_bytes(flags.pts_dts_flags));
   if (header > packet_length) {
     payload_count = packet_length - 3;
-    return {false, std::nullopt};
+    return {false, {}};
   }
   return {true, read_pes_header_data(r, out, trace, flags, payload_count)};
 }
@@ -102,17 +102,18 @@ ClockField clock_from(const std::uint8_t* b) {
 
 }  // namespace
 
-std::optional<std::uint64_t> read_pes_header(std::span<const std::uint8_t> h, Console& out,
-                                             bool trace, std::int64_t& payload_count) {
+TimeStamps read_pes_header(std::span<const std::uint8_t> h, Console& out, bool trace,
+                           std::int64_t& payload_count) {
   const std::uint32_t pts_dts_flags = h[1] >> 6;
   const std::uint32_t header_data_length = h[2];
-  std::optional<std::uint64_t> pts;
+  TimeStamps stamps;
   if (pts_dts_flags >= 0b10) {
     const ClockField p = clock_from(&h[3]);
     const ClockField d = pts_dts_flags == 0b11 ? clock_from(&h[8]) : ClockField{};
-    pts = clock_value(p);
+    stamps.pts = clock_value(p);
+    if (pts_dts_flags == 0b11) stamps.dts = clock_value(d);
     if (trace) trace_time_stamps(out, p, pts_dts_flags == 0b11 ? &d : nullptr);
   }
   payload_count -= 3 + static_cast<std::int64_t>(header_data_length);
-  return pts;
+  return stamps;
 }

@@ -22,11 +22,17 @@ constexpr bool has_pes_header(int stream_id) {
   }
 }
 
+// A PES packet's time stamps, 33 bits each, as carried.
+struct TimeStamps {
+  std::optional<std::uint64_t> pts;
+  std::optional<std::uint64_t> dts;
+};
+
 // Reads a presentation time stamp, and a decoding time stamp after it when `with_dts`, each
 // with its 4-bit pattern in front, and traces them on one line:
 // "presentation_time_stamp=%s\n", or "presentation_time_stamp=%s," and
-// "decoding_time_stamp=%s\n". Returns the PTS (33 bits).
-std::uint64_t read_time_stamps(BitReader& reader, Console& out, bool with_dts, bool trace);
+// "decoding_time_stamp=%s\n". Returns them (the PTS always).
+TimeStamps read_time_stamps(BitReader& reader, Console& out, bool with_dts, bool trace);
 
 // Reads the MPEG-2 PES header that follows packet_length (the reader at its '10' bits):
 //
@@ -36,15 +42,15 @@ std::uint64_t read_time_stamps(BitReader& reader, Console& out, bool with_dts, b
 //
 // The time stamps are read whole, then the rest of the header data is passed over (none
 // when the time stamps alone are longer than PES_header_data_length), even past the packet.
-// Subtracts 3 + PES_header_data_length from `payload_count`. Returns the PTS, if any.
-std::optional<std::uint64_t> read_pes_header(BitReader& reader, Console& out, bool trace,
-                                             std::int64_t& payload_count);
+// Subtracts 3 + PES_header_data_length from `payload_count`. Returns the time stamps there.
+TimeStamps read_pes_header(BitReader& reader, Console& out, bool trace,
+                           std::int64_t& payload_count);
 
 // The same from bytes in hand: `header` starts at the '10' bits and holds the whole header
 // (3 bytes, then PES_header_data_length bytes or the time stamps, whichever is longer; see
 // pes_header_size). The same trace lines, the same subtraction.
-std::optional<std::uint64_t> read_pes_header(std::span<const std::uint8_t> header, Console& out,
-                                             bool trace, std::int64_t& payload_count);
+TimeStamps read_pes_header(std::span<const std::uint8_t> header, Console& out, bool trace,
+                           std::int64_t& payload_count);
 
 // The length of the header read_pes_header reads, from its first three bytes.
 constexpr std::size_t pes_header_size(std::uint8_t flags2, std::uint8_t header_data_length) {
@@ -60,7 +66,7 @@ constexpr std::size_t pes_header_size(std::uint8_t flags2, std::uint8_t header_d
 // (packet_length - 3, or all of it), for the caller to pass over.
 struct BoundedPesHeader {
   bool fits = true;
-  std::optional<std::uint64_t> pts;
+  TimeStamps stamps;
 };
 BoundedPesHeader read_bounded_pes_header(BitReader& reader, Console& out, bool trace,
                                          std::uint32_t packet_length, std::int64_t& payload_count);

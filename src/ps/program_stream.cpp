@@ -2,9 +2,11 @@
 
 #include <cinttypes>
 
+#include "common/bytes.h"
+
 #include "pes/clock_field.h"
 #include "pes/pes_header.h"
-#include "route/stream_key.h"
+#include "events/stream_key.h"
 #include "ts/psi.h"
 
 namespace {
@@ -116,19 +118,46 @@ void next_start_code(Demux& d) {
 
 void parse_pack_header(Demux& d) {
   BitReader& r = d.reader;
+  const std::uint64_t at = r.byte_position() - 4;
   ClockField scr;
+  std::uint32_t scr_extension = 0;
   std::uint32_t mux_rate;
   const bool mpeg2 = r.show_bits(2) == 0b01;
   d.pack = mpeg2 ? Demux::Pack::kMpeg2 : Demux::Pack::kMpeg1;
   ++(mpeg2 ? d.mpeg2_packs : d.mpeg1_packs);
   d.structure_name = "a pack header";
   d.structure_size = mpeg2 ? 14 : 12;
-  if (mpeg2) {
+  // The fields after the start code, 10 bytes (MPEG-2) or 8, read at once when they lie in
+  // the buffer, as the bit by bit reading below would read them.
+  const std::span<const std::uint8_t> in_view = r.peek_bytes(10);
+  if (in_view.size() == 10) {
+    const std::uint64_t w = load_be64(in_view.data());
+    const int top = mpeg2 ? 61 : 59;  // the first bit of SCR[32..30]
+    scr.hi = static_cast<std::uint32_t>(w >> (top - 2)) & 0x7;
+    scr.mid = static_cast<std::uint32_t>(w >> (top - 18)) & 0x7FFF;
+    scr.lo = static_cast<std::uint32_t>(w >> (top - 34)) & 0x7FFF;
+    std::size_t size = 8;
+    if (mpeg2) {
+      // ... SCR_ext(9) 1 | program_mux_rate(22) 1 1 | reserved(5) pack_stuffing_length(3)
+      scr_extension = static_cast<std::uint32_t>(w >> 17) & 0x1FF;
+      mux_rate = (static_cast<std::uint32_t>(w & 0xFFFF) << 6) | (in_view[8] >> 2);
+      size = 10 + (in_view[9] & 7u);
+      d.structure_size += in_view[9] & 7u;
+    } else {
+      // ... 1 | mux_rate(22) | 1
+      mux_rate = static_cast<std::uint32_t>(w >> 1) & 0x3FFFFF;
+    }
+    if (size <= in_view.size()) {
+      r.skip_in_view(size);
+    } else {
+      r.skip_payload(size);  // stuffing past what is in view
+    }
+  } else if (mpeg2) {
     // '01' | SCR[32..30] 1 | SCR[29..15] 1 | SCR[14..0] 1 | SCR_ext(9) 1 |
     // program_mux_rate(22) 1 1 | reserved(5) pack_stuffing_length(3) | stuffing bytes
     r.flush_bits(2);
     scr = read_clock_field(r);
-    r.get_bits(9);
+    scr_extension = r.get_bits(9);
     r.flush_bits(1);
     mux_rate = r.get_bits(22);
     r.flush_bits(2);
@@ -144,6 +173,7 @@ void parse_pack_header(Demux& d) {
     mux_rate = r.get_bits(22);
     r.flush_bits(1);
   }
+  if (d.clocks) d.events.clock({-1, clock_value(scr), scr_extension, at});
   if (d.settings.verbose_level >= 2) {
     d.out.printf("pack: sys_clock_ref=%s,", format_clock(scr).c_str());
     d.out.printf(" mux_rate=%ld\n", static_cast<long>(mux_rate));
@@ -196,7 +226,7 @@ void parse_system_header(Demux& d) {
 namespace {
 
 // The header fields of an MPEG-1 packet after packet_length; subtracts each byte consumed.
-void read_mpeg1_fields(Demux& d, std::int64_t& payload_count, std::optional<std::uint64_t>& pts,
+void read_mpeg1_fields(Demux& d, std::int64_t& payload_count, TimeStamps& stamps,
                        bool trace) {
   BitReader& r = d.reader;
   // Stuffing: 0xff bytes, as many as packet_length holds. A packet that is all stuffing
@@ -219,10 +249,10 @@ void read_mpeg1_fields(Demux& d, std::int64_t& payload_count, std::optional<std:
   }
   const std::uint32_t pattern = r.show_bits(4);
   if (pattern == 0b0010) {  // '0010' PTS(36)
-    pts = read_time_stamps(r, d.out, false, trace);
+    stamps = read_time_stamps(r, d.out, false, trace);
     payload_count -= 5;
   } else if (pattern == 0b0011) {  // '0011' PTS(36) '0001' DTS(36)
-    pts = read_time_stamps(r, d.out, true, trace);
+    stamps = read_time_stamps(r, d.out, true, trace);
     payload_count -= 10;
   } else {
     // No time stamps: the byte 0x0f stands in their place.
@@ -247,8 +277,67 @@ void read_program_stream_map(Demux& d, std::uint32_t packet_length) {
   const std::optional<ts::ProgramStreamMap> map = ts::parse_program_stream_map(packet);
   if (!map || !map->current_next) return;
   for (const ts::PsmStream& stream : map->streams) {
-    d.router.set_mapped(stream.stream_id, ts::classify(stream, map->registration), stream.language);
+    events::TableEntry entry;
+    entry.key = {stream.stream_id, -1};
+    entry.info = ts::classify(stream, map->registration);
+    entry.language = stream.language;
+    entry.stream_type = stream.stream_type;
+    d.events.table(entry);
   }
+}
+
+}  // namespace
+
+int substream_header_length(int substream) {
+  if (substream >= 0x80 && substream <= 0x9F) return 4;
+  if (substream >= 0xA0 && substream <= 0xA7) return 7;
+  return 1;
+}
+
+namespace {
+
+// The packet's unit, its payload and its end, to the handler: max(payload_count, 0) bytes
+// are consumed. Private stream 1 split into substreams loses its substream header here.
+void report_unit(Demux& d, int stream_id, bool mpeg2, std::int64_t payload_count,
+                 const TimeStamps& stamps) {
+  BitReader& r = d.reader;
+  std::uint64_t count = payload_count > 0 ? static_cast<std::uint64_t>(payload_count) : 0;
+  events::Unit unit;
+  unit.key = {stream_id, -1};
+  unit.pts = stamps.pts;
+  unit.dts = stamps.dts;
+  unit.offset = d.structure_start;
+  unit.size = static_cast<std::int64_t>(count);
+  unit.mpeg2 = mpeg2;
+  std::uint8_t header[7];  // the substream header, as far as it is read
+  if (stream_id == kPrivateStream1Id && mpeg2 && d.split_private_stream_1) {
+    if (count == 0) {
+      d.events.damage({{stream_id, -1}, events::DamageKind::kNoSubstream, 1, d.structure_start});
+      return;
+    }
+    const int substream = static_cast<int>(r.show_bits(8));
+    const auto length = static_cast<std::uint64_t>(substream_header_length(substream));
+    unit.key.substream = substream;
+    if (count < length) {
+      unit.cut = true;
+    } else {
+      for (std::uint64_t i = 0; i < length; ++i) header[i] = static_cast<std::uint8_t>(r.get_bits(8));
+      count -= length;
+      if (length == 7) unit.lpcm_header = {header + 4, 3};
+    }
+    unit.size = static_cast<std::int64_t>(count);
+  }
+  unit.in_view = unit.cut ? 0 : count;
+  d.events.unit_begin(unit, r);
+  if (unit.cut) {
+    r.skip_payload(count);
+    return;
+  }
+  const StreamKey key = unit.key;
+  r.read_payload(count, [&](const std::uint8_t* data, std::size_t size) {
+    d.events.payload(key, data, size, &r);
+  });
+  d.events.unit_end(key);
 }
 
 }  // namespace
@@ -271,7 +360,7 @@ void parse_packet(Demux& d, int stream_id) {
   // Before any pack header, the '10' bits that begin a PES header tell an MPEG-2 packet.
   const bool mpeg2 = d.pack == Demux::Pack::kMpeg2 ||
                      (d.pack == Demux::Pack::kNone && r.show_bits(2) == 0b10);
-  std::optional<std::uint64_t> pts;
+  TimeStamps stamps;
   bool pes = false;
   if (mpeg2 && stream_id == kProgramStreamMapId) read_program_stream_map(d, packet_length);
   if (mpeg2 && !has_pes_header(stream_id)) {
@@ -288,14 +377,18 @@ void parse_packet(Demux& d, int stream_id) {
                    static_cast<unsigned>(stream_id));
       r.skip_payload(static_cast<std::uint64_t>(payload_count));
       if (trace) d.out.printf("N=0\n");
-      d.router.damaged_packet(r, stream_id);
+      // Split into substreams, private stream 1 has lost the byte that tells which.
+      const bool untold = stream_id == kPrivateStream1Id && d.split_private_stream_1;
+      d.events.damage({{stream_id, -1},
+                       untold ? events::DamageKind::kNoSubstream : events::DamageKind::kHeaderPastEnd,
+                       1, d.structure_start});
       return;
     }
-    pts = header.pts;
+    stamps = header.stamps;
   } else if (stream_id != kPrivateStream2Id) {
-    read_mpeg1_fields(d, payload_count, pts, trace);
+    read_mpeg1_fields(d, payload_count, stamps, trace);
     ++d.mpeg1_packets;
   }
   if (trace) d.out.printf("N=%lld\n", static_cast<long long>(payload_count));
-  d.router.packet(r, stream_id, pes, payload_count, pts, d.structure_start);
+  report_unit(d, stream_id, pes, payload_count, stamps);
 }

@@ -8,19 +8,29 @@
 #include "common/stream_ids.h"
 #include "common/console.h"
 #include "common/run_settings.h"
-#include "route/router.h"
+#include "events/events.h"
 
 // Everything the demultiplexer reads from and writes to during one run.
 struct Demux {
-  Demux(const RunSettings& settings_, BitReader& reader_, route::Router& router_, Console& out_,
+  Demux(const RunSettings& settings_, BitReader& reader_, events::Handler& events_, Console& out_,
         Console& err_)
-      : settings(settings_), reader(reader_), router(router_), out(out_), err(err_) {}
+      : settings(settings_),
+        reader(reader_),
+        events(events_),
+        out(out_),
+        err(err_),
+        clocks(events_.wants_clocks()) {}
 
   const RunSettings& settings;
-  BitReader& reader;      // already through bit_reader_init()
-  route::Router& router;  // where each packet's payload goes
-  Console& out;           // notes, trace (the router writes the progress)
-  Console& err;           // warnings
+  BitReader& reader;        // already through bit_reader_init()
+  events::Handler& events;  // told each unit, its payload, damage, the map, each SCR
+  Console& out;             // notes, trace (the router writes the progress)
+  Console& err;             // warnings
+  const bool clocks;        // the handler reads clock references
+  // After an MPEG-2 pack, private stream 1 is split into its substreams when this is on: the
+  // first payload byte of each packet names the substream, and the substream header is no
+  // payload. Otherwise, and after an MPEG-1 pack, it is one stream, "bd", as carried.
+  bool split_private_stream_1 = false;
   // Read to the end of the input, past end codes; a structure cut short by the end is a
   // warning (demux_to_end). Otherwise the end code ends the run, and the end of the input
   // anywhere else is fatal.
@@ -61,6 +71,12 @@ void demux_stream(Demux& d);
 // bytes are there\n" on d.err (every real payload byte of it is written all the same).
 // Sets d.to_end and the reader's thrown end.
 bool demux_to_end(Demux& d);
+
+// The length of the substream header at the start of every packet of a private stream 1
+// substream: 1 byte for subpictures (0x20-0x3f) and unknown ids, 4 for AC-3, DTS and SDDS
+// (0x80-0x9f: id, frame header count, first access unit pointer), 7 for LPCM (0xa0-0xa7: the
+// same four, then the three LPCM bytes).
+int substream_header_length(int substream);
 
 // Aligns to a byte, then passes over bytes (silently) until the window begins with 0x000001.
 void next_start_code(Demux& d);

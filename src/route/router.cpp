@@ -13,7 +13,7 @@ namespace {
 
 // Payload bytes looked at to recognise a stream's headers: that many, or the packet's
 // payload when it is shorter, however the reads of the input came.
-constexpr std::uint64_t kLookAt = BitReader::kMaxPeek;
+constexpr std::uint64_t kLookAt = 64 * 1024;  // what a lender shows at most
 // A stream whose headers did not tell within this many packets is left as it is.
 constexpr std::uint64_t kRecogniseWithin = 64;
 
@@ -57,16 +57,11 @@ void Router::set_mapped(int stream_id, const es::StreamInfo& info, const std::st
   mapped_[static_cast<std::size_t>(stream_id)] = Mapped{info, language};
 }
 
-int substream_header_length(int substream) {
-  if (substream >= 0x80 && substream <= 0x9F) return 4;
-  if (substream >= 0xA0 && substream <= 0xA7) return 7;
-  return 1;
-}
-
 Router::Router(const RunSettings& settings, Console& out, Console& err, Opener opener)
     : settings_(settings), out_(out), err_(err), opener_(std::move(opener)) {}
 
-StreamRecord& Router::record(StreamKey key, BitReader& reader, std::uint64_t count, bool mpeg2,
+StreamRecord& Router::record(StreamKey key, std::span<const std::uint8_t> first,
+                             std::uint64_t count, bool mpeg2,
                              std::span<const std::uint8_t> lpcm_header) {
   StreamRecord*& slot =
       key.substream >= 0 ? by_substream_[static_cast<std::size_t>(key.substream)]
@@ -78,7 +73,6 @@ StreamRecord& Router::record(StreamKey key, BitReader& reader, std::uint64_t cou
   if (key.substream >= 0xA0 && key.substream <= 0xA7) {
     s.lpcm = es::parse_lpcm_header(lpcm_header);
   }
-  const std::span<const std::uint8_t> first = reader.peek_ahead(std::min(count, kLookAt));
   s.info = es::recognise(key.stream_id, key.substream, first, lpcm_header);
   if (first.size() < count && s.info.codec != nullptr &&
       std::string_view(s.info.codec) == "mpeg1video") {
@@ -97,13 +91,13 @@ StreamRecord& Router::record(StreamKey key, BitReader& reader, std::uint64_t cou
       s.info_told = !stand_in_key(m.info).has_value();
     }
   }
-  if (opener_) opener_(s, first, mpeg2);
+  open(s, first, mpeg2);
   slot = &s;
   order_.push_back(std::move(made));
   return s;
 }
 
-void Router::recognise_later(StreamRecord& s, BitReader& reader, std::uint64_t count) {
+void Router::recognise_later(StreamRecord& s, Lender& source, std::uint64_t count) {
   if (s.packets > kRecogniseWithin) {
     s.info_told = true;
     return;
@@ -121,7 +115,7 @@ void Router::recognise_later(StreamRecord& s, BitReader& reader, std::uint64_t c
     substream = key->substream;
   }
   const es::StreamInfo info =
-      es::recognise(stream_id, substream, reader.peek_ahead(std::min(count, kLookAt)));
+      es::recognise(stream_id, substream, source.ahead(std::min(count, kLookAt)));
   if (info.codec != nullptr && (s.key.pid < 0 || info.facts.sample_rate > 0 ||
                                  info.facts.width > 0)) {
     s.info.codec = info.codec;
@@ -130,77 +124,131 @@ void Router::recognise_later(StreamRecord& s, BitReader& reader, std::uint64_t c
   }
 }
 
-void Router::packet(BitReader& reader, int stream_id, bool mpeg2, std::int64_t payload_count,
-                    std::optional<std::uint64_t> pts, std::uint64_t offset) {
-  std::uint64_t count = payload_count > 0 ? static_cast<std::uint64_t>(payload_count) : 0;
+void Router::unit_begin(const events::Unit& unit, Lender& source) {
+  if (unit.key.pid >= 0) {
+    transport_stream_unit(unit, source);
+  } else {
+    program_stream_unit(unit, source);
+  }
+}
+
+void Router::program_stream_unit(const events::Unit& unit, Lender& source) {
   const bool show = progress_ && !settings_.quiet;
-  StreamRecord* s;
-  bool damaged = false;
-  std::uint8_t header[7] = {};
-  if (stream_id == kPrivateStream1Id && mpeg2 && split_private_stream_1_) {
-    if (count == 0) {
-      // Nothing tells the substream.
+  const std::uint64_t count = unit.in_view;
+  // A stream met first: the start of its payload tells what it is.
+  StreamRecord* const known = find(unit.key);
+  StreamRecord& s = known != nullptr ? *known
+                                     : record(unit.key, source.ahead(std::min(count, kLookAt)),
+                                              count, unit.mpeg2, unit.lpcm_header);
+  s.dropping = true;
+  if (unit.cut) {
+    // Its substream header is cut short: a damaged packet of the stream.
+    if (show) out_.put(s.progress);
+    ++s.packets;
+    follow(s, unit.pts);
+    ++s.damaged;
+    return;
+  }
+  if (s.lpcm && unit.lpcm_header.size() == 3) {
+    const std::optional<es::LpcmFormat> format = es::parse_lpcm_header(unit.lpcm_header);
+    if (!format || format->sample_rate != s.lpcm->sample_rate ||
+        format->channels != s.lpcm->channels ||
+        format->bits_per_sample != s.lpcm->bits_per_sample) {
+      if (s.left_out++ == 0) {
+        err_.printf("Stream %s changes its LPCM format in the packet at byte %" PRIu64
+                    " (%s, not %s): packets in another format than the first are left out\n",
+                    stream_key_name(s.key).c_str(), unit.offset,
+                    format ? describe(*format).c_str() : "an undefined format",
+                    describe(*s.lpcm).c_str());
+      }
+      if (show) out_.put(s.progress);
+      ++s.packets;
+      return;
+    }
+  }
+  s.dropping = false;
+  begin_unit(s, unit, source);
+}
+
+void Router::payload_runs(const StreamKey& key, const events::Runs& runs) {
+  StreamRecord* const s = find(key);
+  if (s == nullptr || s->dropping) return;
+  s->bytes += runs.size * runs.count;
+  if (s->plain != nullptr) {
+    s->plain->runs(runs);
+  } else if (s->sink != nullptr) {
+    s->sink->runs(runs);
+  }
+}
+
+void Router::unit_end(const StreamKey& key) {
+  StreamRecord* const s = find(key);
+  if (s == nullptr || s->dropping) return;
+  if (s->plain != nullptr) {
+    s->plain->unit_end();
+  } else if (s->sink != nullptr) {
+    s->sink->unit_end();
+  }
+}
+
+void Router::damage(const events::Damage& damage) {
+  const bool show = progress_ && !settings_.quiet;
+  switch (damage.kind) {
+    case events::DamageKind::kNoSubstream:
       ++unattributed_damaged_;
       if (show) out_.put('.');
       return;
+    case events::DamageKind::kHeaderPastEnd: {
+      StreamRecord& s = record(damage.key, {}, 0, true, {});
+      if (show) out_.put(s.progress);
+      ++s.packets;
+      ++s.damaged;
+      return;
     }
-    const int substream = static_cast<int>(reader.show_bits(8));
-    const auto length = static_cast<std::uint64_t>(substream_header_length(substream));
-    if (count < length) {
-      damaged = true;
-    } else {
-      for (std::uint64_t i = 0; i < length; ++i) header[i] = static_cast<std::uint8_t>(reader.get_bits(8));
-      count -= length;
-    }
-    const std::span<const std::uint8_t> lpcm_header =
-        length == 7 && !damaged ? std::span<const std::uint8_t>(header + 4, 3)
-                                : std::span<const std::uint8_t>();
-    s = &record({stream_id, substream}, reader, damaged ? 0 : count, mpeg2, lpcm_header);
-    if (!damaged && s->lpcm && length == 7) {
-      const std::optional<es::LpcmFormat> format = es::parse_lpcm_header(lpcm_header);
-      if (!format || format->sample_rate != s->lpcm->sample_rate ||
-          format->channels != s->lpcm->channels ||
-          format->bits_per_sample != s->lpcm->bits_per_sample) {
-        if (s->left_out++ == 0) {
-          err_.printf("Stream %s changes its LPCM format in the packet at byte %" PRIu64
-                      " (%s, not %s): packets in another format than the first are left out\n",
-                      stream_key_name(s->key).c_str(), offset,
-                      format ? describe(*format).c_str() : "an undefined format",
-                      describe(*s->lpcm).c_str());
-        }
-        if (show) out_.put(s->progress);
-        ++s->packets;
-        reader.skip_payload(count);
-        return;
-      }
-    }
-  } else {
-    s = &record({stream_id, -1}, reader, count, mpeg2, {});
+    default:
+      break;
   }
-  if (damaged) {
-    if (show) out_.put(s->progress);
-    ++s->packets;
-    follow(*s, pts);
-    ++s->damaged;
-    reader.skip_payload(count);
-    return;
+  // A transport stream's PID.
+  const int pid = damage.key.pid;
+  StreamRecord* s = live_pid_record(pid);
+  if (s == nullptr && damage.kind == events::DamageKind::kScrambled) {
+    const auto table = pid_tables_.find(pid);
+    if (table != pid_tables_.end() && !table->second.sections) {
+      // Listed from its first packet, though nothing of it can be read yet.
+      s = &make_pid_record(pid, {}, false);
+    }
   }
-  begin_unit(*s, pts, reader, count);
-  take(*s, reader, count);
+  Counts* pending = s == nullptr ? &pending_[pid] : nullptr;
+  std::uint64_t& counter =
+      damage.kind == events::DamageKind::kLost ? (s ? s->lost : pending->lost)
+      : damage.kind == events::DamageKind::kTransportError ? (s ? s->errors : pending->errors)
+      : damage.kind == events::DamageKind::kScrambled      ? (s ? s->scrambled : pending->scrambled)
+      : damage.kind == events::DamageKind::kDuplicate ? (s ? s->duplicates : pending->duplicates)
+                                                      : (s ? s->damaged : pending->damaged);
+  counter += damage.count;
 }
 
-void Router::damaged_packet(BitReader& reader, int stream_id) {
-  // Private stream 1 split into substreams: the byte that tells the substream is not read.
-  StreamRecord* s = stream_id == kPrivateStream1Id && split_private_stream_1_
-                        ? nullptr
-                        : &record({stream_id, -1}, reader, 0, true, {});
-  if (progress_ && !settings_.quiet) out_.put(s != nullptr ? s->progress : '.');
-  if (s == nullptr) {
-    ++unattributed_damaged_;
-    return;
+void Router::table(const events::TableEntry& entry) {
+  if (entry.key.pid >= 0) {
+    pid_tables_.insert_or_assign(entry.key.pid, entry);
+  } else {
+    set_mapped(entry.key.stream_id, entry.info, entry.language);
   }
-  ++s->packets;
-  s->damaged += 1;
+  if (table_watcher_) table_watcher_(entry);
+}
+
+void Router::pid_taken_by_table(int pid) {
+  pid_tables_.erase(pid);
+  if (StreamRecord* s = pid_record(pid)) s->over = true;
+}
+
+void Router::sections_packet(int pid) {
+  if (live_pid_record(pid) == nullptr) make_pid_record(pid, {}, false);
+}
+
+void Router::open(StreamRecord& s, std::span<const std::uint8_t> first, bool mpeg2) {
+  if (opener_) opener_(s, first, mpeg2);
+  s.plain = dynamic_cast<sinks::PlainSink*>(s.sink);
 }
 
 void Router::follow(StreamRecord& s, std::optional<std::uint64_t> pts) {
@@ -213,29 +261,64 @@ void Router::follow(StreamRecord& s, std::optional<std::uint64_t> pts) {
   }
 }
 
-void Router::begin_unit(StreamRecord& s, std::optional<std::uint64_t> pts, BitReader& reader,
-                        std::uint64_t in_view) {
+void Router::begin_unit(StreamRecord& s, const events::Unit& unit, Lender& source) {
   if (progress_ && !settings_.quiet) out_.put(s.progress);
   ++s.packets;
-  follow(s, pts);
-  if (!s.info_told && in_view > 0) recognise_later(s, reader, in_view);
+  follow(s, unit.pts);
+  if (!s.info_told && unit.in_view > 0) recognise_later(s, source, unit.in_view);
+  if (s.plain != nullptr) {
+    s.plain->unit_begin(unit);
+  } else if (s.sink != nullptr) {
+    s.sink->unit_begin(unit);
+  }
 }
 
-StreamRecord* Router::pid_record(int pid) const {
-  return by_pid_.empty() ? nullptr : by_pid_[static_cast<std::size_t>(pid)];
+void Router::transport_stream_unit(const events::Unit& unit, Lender& source) {
+  const int pid = unit.key.pid;
+  StreamRecord* s = live_pid_record(pid);
+  if (s == nullptr || !s->opened) {
+    // What the recognisers see of the payload: the rest of this packet, whatever the reads.
+    const std::span<const std::uint8_t> first = source.ahead(unit.in_view);
+    if (s == nullptr) {
+      s = &make_pid_record(pid, first, true);
+    } else {
+      // Made while scrambled: what the PMT says now holds.
+      const auto table = pid_tables_.find(pid);
+      if (table != pid_tables_.end()) {
+        s->info = table->second.info;
+        s->program = table->second.program;
+        s->stream_type = table->second.stream_type;
+        s->language = table->second.language;
+      }
+      open_pid_record(*s, first);
+    }
+  }
+  s->dropping = false;
+  begin_unit(*s, unit, source);
 }
 
-StreamRecord& Router::make_pid_record(int pid, const es::StreamInfo& info, int program,
-                                      int stream_type, const std::string& language,
-                                      std::span<const std::uint8_t> first, bool open) {
+StreamRecord& Router::make_pid_record(int pid, std::span<const std::uint8_t> first, bool open) {
   if (by_pid_.empty()) by_pid_.assign(8192, nullptr);
   auto made = std::make_unique<StreamRecord>();
   StreamRecord& s = *made;
   s.key = {0, -1, pid};
-  s.info = info;
-  s.program = program;
-  s.stream_type = stream_type;
-  s.language = language;
+  const auto table = pid_tables_.find(pid);
+  if (table != pid_tables_.end()) {
+    s.info = table->second.info;
+    s.program = table->second.program;
+    s.stream_type = table->second.stream_type;
+    s.language = table->second.language;
+  }
+  // The counts the PID gathered before it had a record.
+  const auto counts = pending_.find(pid);
+  if (counts != pending_.end()) {
+    s.lost = counts->second.lost;
+    s.errors = counts->second.errors;
+    s.scrambled = counts->second.scrambled;
+    s.duplicates = counts->second.duplicates;
+    s.damaged = counts->second.damaged;
+    pending_.erase(counts);
+  }
   by_pid_[static_cast<std::size_t>(pid)] = &s;
   order_.push_back(std::move(made));
   if (open) open_pid_record(s, first);
@@ -277,7 +360,7 @@ void Router::open_pid_record(StreamRecord& s, std::span<const std::uint8_t> firs
   }
   s.info_told = s.info.facts.sample_rate > 0 || s.info.facts.width > 0 ||
                 (s.info.kind != es::Kind::video && s.info.kind != es::Kind::audio);
-  if (opener_) opener_(s, first, true);
+  open(s, first, true);
 }
 
 }  // namespace route

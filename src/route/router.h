@@ -3,18 +3,20 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "bitreader/bit_reader.h"
 #include "common/console.h"
+#include "common/lending.h"
 #include "common/run_settings.h"
 #include "es/es.h"
 #include "es/lpcm.h"
-#include "route/stream_key.h"
+#include "events/events.h"
+#include "events/stream_key.h"
 #include "sinks/sink.h"
 
 namespace route {
@@ -43,84 +45,68 @@ struct StreamRecord {
   std::uint64_t duplicates = 0;  // packets sent twice, passed over
   // Set by the opener: where the payload goes (none: passed over), the progress character,
   // and the file's name for the listing.
-  sinks::Sink* sink = nullptr;
+  events::Consumer* sink = nullptr;
+  sinks::PlainSink* plain = nullptr;  // the sink, when it is one: called without a lookup
   char progress = '.';
   std::string file_name;
   bool opened = false;  // the opener has been called
+  bool dropping = false;  // the current unit is left out (an LPCM unit in another format)
+  bool over = false;      // its PID carries a table now: a stream met there later is another
 };
 
-// The one place that knows where a packet's payload goes: from a stream key to a sink. The
-// demultiplexer hands it every packet, the reader positioned at the payload; it writes the
-// progress character, removes private stream 1's substream headers, keeps each stream's
-// counts and time stamps, and moves the payload to the stream's sink or passes over it.
-class Router {
+// The one place that knows where a stream's payload goes: the demultiplexers' events go to
+// it, and it turns them into calls on each stream's consumers. It finds or makes the
+// stream's record at its first unit (where the opener decides its consumer), writes the
+// progress character, keeps each stream's counts and time stamps, takes the tables' word on
+// each stream, and hands the payload on or passes it over.
+class Router final : public events::Handler {
  public:
-  // Called once for each stream, at its first packet, after the record's key, info and lpcm
+  // Called once for each stream, at its first unit, after the record's key, info and lpcm
   // are set; `first` shows the start of the payload as it goes out. Sets sink, progress and
   // file_name (by default: none, '.', empty).
   using Opener = std::function<void(StreamRecord& record, std::span<const std::uint8_t> first,
                                     bool mpeg2)>;
+  // Told every table entry as it comes (the frontend's choice of the default streams).
+  using TableWatcher = std::function<void(const events::TableEntry& entry)>;
 
   Router(const RunSettings& settings, Console& out, Console& err, Opener opener);
 
-  // After an MPEG-2 pack, private stream 1 is split into its substreams when this is on
-  // (otherwise, and after an MPEG-1 pack, it is one stream, "bd", as carried).
-  void set_split_private_stream_1(bool on) { split_private_stream_1_ = on; }
   // Progress characters are written unless quiet or this is off.
   void set_progress(bool on) { progress_ = on; }
+  void set_table_watcher(TableWatcher watcher) { table_watcher_ = std::move(watcher); }
 
-  // A program stream map's word on `stream_id` (0xbc..0xff): what its stream_type names, and
-  // its language (as carried, or empty). A stream first met after it gets the map's codec
-  // where its first bytes tell none or another one; MPEG video and audio are still told
-  // apart by their first bytes (MPEG-1 or 2, the layer). Streams already met keep theirs.
-  void set_mapped(int stream_id, const es::StreamInfo& info, const std::string& language);
-
-  // One packet's payload: consumes exactly max(payload_count, 0) bytes. `mpeg2` tells that
-  // the packet was read as an MPEG-2 PES packet; `pts` is its presentation time stamp;
-  // `offset` where its start code is, for warnings.
-  void packet(BitReader& reader, int stream_id, bool mpeg2, std::int64_t payload_count,
-              std::optional<std::uint64_t> pts, std::uint64_t offset);
-
-  // A packet read as an MPEG-2 PES packet whose header runs past its end, already passed
-  // over: it counts as a damaged packet of its stream (of no stream when it is private
-  // stream 1 split into substreams, whose byte is gone), with its progress character.
-  void damaged_packet(BitReader& reader, int stream_id);
-
-  // Transport streams: the record of the stream on `pid`, or nullptr before its first PES
-  // packet; make_pid_record makes it, from what the PMT says (`info` from its stream type and
-  // descriptors, refined by `first`, the start of the first PES payload), and opens it.
-  // With `open` false the record is only made (a PID met scrambled, whose payload nothing
-  // can read yet): open_pid_record opens it at its first readable PES packet.
-  StreamRecord* pid_record(int pid) const;
-  StreamRecord& make_pid_record(int pid, const es::StreamInfo& info, int program,
-                                int stream_type, const std::string& language,
-                                std::span<const std::uint8_t> first, bool open = true);
-  void open_pid_record(StreamRecord& record, std::span<const std::uint8_t> first);
-  // A PES packet of `s` begins: counts it, follows its time stamps, writes its progress
-  // character, and looks at its first bytes while the stream's headers have not told.
-  void begin_unit(StreamRecord& s, std::optional<std::uint64_t> pts, BitReader& reader,
-                  std::uint64_t in_view);
-  // `size` payload bytes of `s` in hand, copied to its sink.
-  void take_copy(StreamRecord& s, const std::uint8_t* data, std::size_t size) {
-    s.bytes += size;
-    if (s.sink != nullptr) s.sink->write(data, size);
-  }
-
-  // `count` payload bytes of `s`, to its sink or passed over. When the input ends inside
-  // them, the bytes that were there are counted before the end goes on up.
-  void take(StreamRecord& s, BitReader& reader, std::uint64_t count) {
-    const std::uint64_t start = reader.byte_position();
-    try {
-      if (s.sink != nullptr) {
-        s.sink->take(reader, count);
-      } else {
-        reader.skip_payload(count);
-      }
-    } catch (const EndOfInput&) {
-      s.bytes += reader.input_length() > start ? reader.input_length() - start : 0;
-      throw;
+  // events::Handler.
+  //
+  // A program stream's unit on a stream met first gets the map's codec where its first bytes
+  // tell none or another one (MPEG video and audio are still told apart by their first
+  // bytes: MPEG-1 or 2, the layer); streams already met keep theirs. An LPCM unit in another
+  // format than the stream's first is left out, with a warning the first time. A transport
+  // stream's PID gets its record at its first unit, from what the PMT says of it (the stream
+  // type's codec, refined by the first bytes), or unopened at its first scrambled packet.
+  void unit_begin(const events::Unit& unit, Lender& source) override;
+  void payload(const StreamKey& key, const std::uint8_t* data, std::size_t size,
+               Lender* lender) override {
+    StreamRecord* const s = find(key);
+    if (s == nullptr || s->dropping) return;
+    s->bytes += size;
+    if (s->plain != nullptr) {
+      s->plain->bytes(data, size, lender);
+    } else if (s->sink != nullptr) {
+      s->sink->bytes(data, size, lender);
     }
-    s.bytes += count;
+  }
+  void payload_runs(const StreamKey& key, const events::Runs& runs) override;
+  void unit_end(const StreamKey& key) override;
+  void damage(const events::Damage& damage) override;
+  void table(const events::TableEntry& entry) override;
+  void pid_taken_by_table(int pid) override;
+  // A stream carried in sections is listed, not written.
+  void sections_packet(int pid) override;
+
+  // The record of the stream on `pid` (the last one, when the PID has carried several), or
+  // nullptr before its first unit.
+  StreamRecord* pid_record(int pid) const {
+    return by_pid_.empty() ? nullptr : by_pid_[static_cast<std::size_t>(pid)];
   }
 
   // Every stream met, in the order of first appearance.
@@ -129,16 +115,41 @@ class Router {
   std::uint64_t unattributed_damaged() const { return unattributed_damaged_; }
 
  private:
-  StreamRecord& record(StreamKey key, BitReader& reader, std::uint64_t count, bool mpeg2,
-                       std::span<const std::uint8_t> lpcm_header);
-  void recognise_later(StreamRecord& s, BitReader& reader, std::uint64_t count);
+  StreamRecord* find(const StreamKey& key) const {
+    if (key.pid >= 0) return pid_record(key.pid);
+    return key.substream >= 0 ? by_substream_[static_cast<std::size_t>(key.substream)]
+                              : by_stream_id_[static_cast<std::size_t>(key.stream_id)];
+  }
+  // The record that a transport stream's PID carries now, or nullptr.
+  StreamRecord* live_pid_record(int pid) const {
+    StreamRecord* const s = pid_record(pid);
+    return s != nullptr && !s->over ? s : nullptr;
+  }
+  // The counts of a transport stream's PID, kept before its record exists.
+  struct Counts {
+    std::uint64_t lost = 0, errors = 0, scrambled = 0, duplicates = 0, damaged = 0;
+  };
+  StreamRecord& record(StreamKey key, std::span<const std::uint8_t> first, std::uint64_t count,
+                       bool mpeg2, std::span<const std::uint8_t> lpcm_header);
+  void program_stream_unit(const events::Unit& unit, Lender& source);
+  void transport_stream_unit(const events::Unit& unit, Lender& source);
+  // A unit of `s` begins: counts it, follows its time stamps, writes its progress character,
+  // and looks at its first bytes while the stream's headers have not told.
+  void begin_unit(StreamRecord& s, const events::Unit& unit, Lender& source);
+  void recognise_later(StreamRecord& s, Lender& source, std::uint64_t count);
   void follow(StreamRecord& s, std::optional<std::uint64_t> pts);
+  // Transport streams: makes the record of `pid` from what its table says, and opens it
+  // unless `open` is false (a PID met scrambled, whose payload nothing can read yet).
+  StreamRecord& make_pid_record(int pid, std::span<const std::uint8_t> first, bool open);
+  void open_pid_record(StreamRecord& record, std::span<const std::uint8_t> first);
+  void set_mapped(int stream_id, const es::StreamInfo& info, const std::string& language);
+  void open(StreamRecord& s, std::span<const std::uint8_t> first, bool mpeg2);
 
   const RunSettings& settings_;
   Console& out_;
   Console& err_;
   Opener opener_;
-  bool split_private_stream_1_ = false;
+  TableWatcher table_watcher_;
   bool progress_ = true;
   struct Mapped {
     es::StreamInfo info;
@@ -148,14 +159,10 @@ class Router {
   std::array<StreamRecord*, 256> by_stream_id_{};
   std::array<StreamRecord*, 256> by_substream_{};
   std::vector<StreamRecord*> by_pid_;  // 8192 once a transport stream has a record
+  std::map<int, events::TableEntry> pid_tables_;  // what the PMTs say of each PID
+  std::map<int, Counts> pending_;                 // by PID, before its record
   std::vector<std::unique_ptr<StreamRecord>> order_;
   std::uint64_t unattributed_damaged_ = 0;
 };
-
-// The length of the substream header at the start of every packet of a private stream 1
-// substream: 1 byte for subpictures (0x20-0x3f) and unknown ids, 4 for AC-3, DTS and SDDS
-// (0x80-0x9f: id, frame header count, first access unit pointer), 7 for LPCM (0xa0-0xa7: the
-// same four, then the three LPCM bytes).
-int substream_header_length(int substream);
 
 }  // namespace route

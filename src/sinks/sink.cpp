@@ -8,12 +8,7 @@ WavSink::WavSink(OutputFile& file, const es::LpcmFormat& format)
   file_.write(reinterpret_cast<const std::uint8_t*>(header.data()), header.size());
 }
 
-void WavSink::take(BitReader& reader, std::uint64_t count) {
-  reader.read_payload(count,
-                      [&](const std::uint8_t* data, std::size_t size) { write(data, size); });
-}
-
-void WavSink::write(const std::uint8_t* data, std::size_t size) {
+void WavSink::bytes(const std::uint8_t* data, std::size_t size, Lender*) {
   converted_.clear();
   converter_.convert({data, size}, converted_);
   file_.write(reinterpret_cast<const std::uint8_t*>(converted_.data()), converted_.size());

@@ -1,46 +1,47 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 
-#include "bitreader/bit_reader.h"
 #include "common/output_file.h"
 #include "es/lpcm.h"
+#include "events/events.h"
 #include "sinks/wav.h"
 
 namespace sinks {
 
-// Where the payload of one stream goes. The router hands it each packet's payload, the
-// reader positioned at its first byte.
-class Sink {
- public:
-  virtual ~Sink() = default;
-  // Takes `count` payload bytes from the reader, consumed as `count` get_bits(8) would.
-  virtual void take(BitReader& reader, std::uint64_t count) = 0;
-  // Takes a copy of `size` payload bytes in hand (the data need not outlive the call).
-  virtual void write(const std::uint8_t* data, std::size_t size) = 0;
-  // Completes the file (a header that needs the final sizes) and closes it; fatal on failure.
-  virtual void close() = 0;
-  // For the way out of a fatal error: hands everything taken to the file as far as it can;
-  // returns the message of a new failure, or an empty string. Never throws.
-  virtual std::string flush_for_exit() = 0;
-  // The file, when the payload goes to it as it is (no conversion); else nullptr. For a
-  // reader that copies payload in hand straight to the file.
-  virtual OutputFile* plain_file() { return nullptr; }
-};
-
-// The payload as it is, lent from the reader's buffer to the file.
-class PlainSink : public Sink {
+// The payload as it is. Runs lent by the reader go to the file without a copy (the file
+// keeps them until the reader changes its buffer); runs in hand are copied into the file's
+// own buffer.
+class PlainSink final : public events::Consumer {
  public:
   explicit PlainSink(OutputFile& file) : file_(file) {}
-  void take(BitReader& reader, std::uint64_t count) override { reader.copy_payload(count, file_); }
-  void write(const std::uint8_t* data, std::size_t size) override { file_.write(data, size); }
+  void bytes(const std::uint8_t* data, std::size_t size, Lender* lender) override {
+    if (lender != nullptr) {
+      lender->keep(file_);
+      file_.write_borrowed(data, size);
+    } else {
+      file_.append(data, size);
+    }
+  }
+  void runs(const events::Runs& runs) override {
+    const std::uint8_t* data = runs.data;
+    if (runs.size == kTransportPayload) {
+      // A transport packet's whole payload is a copy of known size: a few vector moves.
+      for (std::size_t k = 0; k < runs.count; ++k, data += runs.stride) {
+        file_.append(data, kTransportPayload);
+      }
+    } else {
+      for (std::size_t k = 0; k < runs.count; ++k, data += runs.stride) {
+        file_.append(data, runs.size);
+      }
+    }
+  }
   void close() override { file_.close(); }
   std::string flush_for_exit() override { return file_.flush_for_exit(); }
-  OutputFile* plain_file() override { return &file_; }
 
  private:
+  static constexpr std::size_t kTransportPayload = 184;
   OutputFile& file_;
 };
 
@@ -48,11 +49,10 @@ class PlainSink : public Sink {
 // reader of a pipe must assume); when the file is regular, the real sizes replace them at
 // the end, after the pad byte that odd sample data needs.
 // REQUIRES: LpcmToWav::supported(format).
-class WavSink : public Sink {
+class WavSink final : public events::Consumer {
  public:
   WavSink(OutputFile& file, const es::LpcmFormat& format);
-  void take(BitReader& reader, std::uint64_t count) override;
-  void write(const std::uint8_t* data, std::size_t size) override;
+  void bytes(const std::uint8_t* data, std::size_t size, Lender* lender) override;
   void close() override;
   std::string flush_for_exit() override;
 

@@ -27,35 +27,24 @@ struct Demux::PidState {
   Role role = Role::kUnknown;
   int last_cc = -1;           // of the last packet with payload
   bool scramble_warned = false;
-  // A PMT's PID: the program it describes; a PES PID: what the PMT says of its stream.
-  int program = 0;
-  int stream_type = -1;
-  std::string language;
-  es::StreamInfo info;
+  int program = 0;  // a PMT's PID: the program it describes
   std::unique_ptr<SectionAssembler> sections;
   // The PES packet being reassembled.
   bool in_pes = false;
   std::int64_t pes_left = 0;  // payload bytes still to come, kUnbounded for packet_length 0
   std::int64_t pes_payload = 0;  // all its payload bytes, as its header says
   bool pes_bounded = false;      // PES_packet_length is not 0
-  route::StreamRecord* record = nullptr;
-  OutputFile* file = nullptr;  // the record's file, when its payload goes there as it is
-  std::uint64_t lost = 0, errors = 0, scrambled = 0, duplicates = 0;  // before a record exists
-  std::uint64_t damaged = 0;
+  bool unit_open = false;        // a unit was begun and has not ended
+  // For the report at the end: units begun, packets scrambled, and whether the handler has
+  // been told of the stream (its first unit, its first scrambled or sections packet).
+  std::uint64_t units = 0;
+  std::uint64_t scrambled = 0;
+  bool told = false;
   // The start of a PES packet whose header runs on into the PID's next packet, and where the
   // packet it began in starts.
   std::vector<std::uint8_t> header;
   std::uint64_t header_at = 0;
 };
-
-void take_counts(Demux::PidState& s) {
-  s.record->lost += s.lost;
-  s.record->errors += s.errors;
-  s.record->scrambled += s.scrambled;
-  s.record->duplicates += s.duplicates;
-  s.record->damaged += s.damaged;
-  s.lost = s.errors = s.scrambled = s.duplicates = s.damaged = 0;
-}
 
 std::optional<Layout> find_transport_stream(std::span<const std::uint8_t> head) {
   const std::size_t sizes[] = {188, 192, 204};
@@ -81,18 +70,21 @@ std::optional<Layout> recognise_input(std::span<const std::uint8_t> head) {
   return find_transport_stream(head);
 }
 
-Demux::Demux(const RunSettings& settings, BitReader& reader, route::Router& router, Console& out,
-             Console& err, const Layout& layout_)
-    : layout(layout_), settings_(settings), reader_(reader), router_(router), out_(out), err_(err) {
+Demux::Demux(const RunSettings& settings, BitReader& reader, events::Handler& events,
+             Console& out, Console& err, const Layout& layout_)
+    : layout(layout_),
+      settings_(settings),
+      reader_(reader),
+      events_(events),
+      clocks_(events.wants_clocks()),
+      out_(out),
+      err_(err) {
   pids_.resize(8192);  // null: a PID not met yet
   state(kPatPid).role = PidState::Role::kPat;
   state(kPatPid).sections = std::make_unique<SectionAssembler>();
 }
 
 Demux::~Demux() = default;
-
-// The counts a PID gathered before it had a record go to the record.
-void take_counts(Demux::PidState& s);
 
 Demux::PidState& Demux::state(int pid) {
   std::unique_ptr<PidState>& s = pids_[static_cast<std::size_t>(pid)];
@@ -196,6 +188,14 @@ std::uint64_t Demux::common_packets_of() {
   const std::span<const std::uint8_t> view = r.peek_bytes(UINT64_MAX);
   const std::uint8_t* const data = view.data();
   std::size_t at = 0;
+  // The payloads go to the handler in batches: one PID's packets that come in a row, each
+  // with a payload of the batch's size.
+  events::Runs batch{nullptr, 0, stride, 0};
+  int batch_pid = -1;
+  const auto hand_over = [&] {
+    if (batch.count > 0) events_.payload_runs({0, -1, batch_pid}, batch);
+    batch.count = 0;
+  };
   // A whole stride must be in view: the trailer of a 192- or 204-byte packet too (the last
   // packet of a 192-byte layout, which has none, is read the long way).
   while (at + stride <= view.size()) {
@@ -205,33 +205,35 @@ std::uint64_t Demux::common_packets_of() {
     if constexpr (!kPlain) {
       if (at + stride < view.size() && p[kPacket] == 0x47 && p[stride] != 0x47) break;
     }
-    PidState* const state = pids_[static_cast<std::size_t>(((p[1] & 0x1F) << 8) | p[2])].get();
+    const int pid = ((p[1] & 0x1F) << 8) | p[2];
+    PidState* const state = pids_[static_cast<std::size_t>(pid)].get();
     const int cc = p[3] & 0xF;
     if (state == nullptr || !state->in_pes || state->role != PidState::Role::kPes ||
-        state->record == nullptr || state->last_cc < 0 || cc != ((state->last_cc + 1) & 0xF)) {
+        state->last_cc < 0 || cc != ((state->last_cc + 1) & 0xF)) {
       break;
     }
     PidState& s = *state;
     s.last_cc = cc;
     const std::size_t take = static_cast<std::size_t>(
         std::min<std::int64_t>(s.pes_left, static_cast<std::int64_t>(kPacket - 4)));
-    if (s.file != nullptr) {
-      s.record->bytes += take;
-      // A whole payload is a copy of known size: a few vector moves, not a string move.
-      if (take == kPacket - 4) {
-        s.file->append(p + 4, kPacket - 4);
-      } else {
-        s.file->append(p + 4, take);
-      }
+    if (pid == batch_pid && take == batch.size) {
+      ++batch.count;
     } else {
-      router_.take_copy(*s.record, p + 4, take);
+      hand_over();
+      batch = {p + 4, take, stride, 1};
+      batch_pid = pid;
     }
     if (s.pes_left != kUnbounded) {
       s.pes_left -= static_cast<std::int64_t>(take);
-      if (s.pes_left == 0) s.in_pes = false;
+      if (s.pes_left == 0) {
+        s.in_pes = false;
+        hand_over();
+        end_unit(pid, s);
+      }
     }
     at += stride;
   }
+  hand_over();
   const std::uint64_t count = at / stride;
   packets += count;
   r.skip_payload(at);
@@ -252,13 +254,8 @@ void Demux::packet() {
   const int cc = static_cast<int>(header & 0xF);
   std::size_t left = kPacket - 4;
   PidState& s = state(pid);
-  route::StreamRecord* record = s.record;
   if (error) {
-    if (record != nullptr) {
-      ++record->errors;
-    } else {
-      ++s.errors;
-    }
+    events_.damage({{0, -1, pid}, events::DamageKind::kTransportError, 1, packet_start_});
     // A damaged packet is no lost one: when its counter is the one expected, the next
     // packet's is measured from it.
     if (s.last_cc >= 0 && cc == ((s.last_cc + 1) & 0xF)) s.last_cc = cc;
@@ -277,19 +274,20 @@ void Demux::packet() {
     // are passed over all the same).
     if (s.last_cc >= 0 && !discontinuity) {
       if (cc == s.last_cc) {
-        ++(record != nullptr ? record->duplicates : s.duplicates);
+        events_.damage({{0, -1, pid}, events::DamageKind::kDuplicate, 1, packet_start_});
         r.skip_payload(left);
         return;
       } else {
         const int expected = (s.last_cc + 1) & 0xF;
         if (cc != expected) {
           const int missing = (cc - expected) & 0xF;
-          (record != nullptr ? record->lost : s.lost) += static_cast<std::uint64_t>(missing);
+          events_.damage({{0, -1, pid}, events::DamageKind::kLost,
+                          static_cast<std::uint64_t>(missing), packet_start_});
           err_.printf("PID %04x: %d packet%s lost before byte %" PRIu64 "\n", pid, missing,
                       missing == 1 ? "" : "s", packet_start_);
           if (s.sections) s.sections->reset();
           if (!s.header.empty()) {
-            pes_damage(pid, s, "a PES header cut short", s.header_at);
+            pes_damage(pid, "a PES header cut short", s.header_at);
             s.header.clear();
           }
         }
@@ -302,18 +300,16 @@ void Demux::packet() {
     return;
   }
   if (scrambling != 0) {
-    if (record == nullptr && s.role == PidState::Role::kPes) {
-      // Listed from its first packet, though nothing of it can be read yet.
-      record = s.record = &router_.make_pid_record(pid, s.info, s.program, s.stream_type,
-                                                   s.language, {}, false);
-      take_counts(s);
-    }
-    ++(record != nullptr ? record->scrambled : s.scrambled);
+    // A PES stream is listed from its first packet, though nothing of it can be read yet.
+    if (s.role == PidState::Role::kPes) s.told = true;
+    ++s.scrambled;
+    events_.damage({{0, -1, pid}, events::DamageKind::kScrambled, 1, packet_start_});
     if (!s.scramble_warned) {
       s.scramble_warned = true;
       err_.printf("PID %04x is scrambled: its payload is not written\n", pid);
     }
     s.in_pes = false;
+    end_unit(pid, s);
     r.skip_payload(left);
     return;
   }
@@ -327,11 +323,8 @@ void Demux::packet() {
       break;
     case PidState::Role::kSections:
       // Listed, with what its stream type says; its sections are not written.
-      if (s.record == nullptr) {
-        s.record = &router_.make_pid_record(pid, s.info, s.program, s.stream_type, s.language,
-                                            {}, false);
-        take_counts(s);
-      }
+      s.told = true;
+      events_.sections_packet(pid);
       r.skip_payload(left);
       break;
     case PidState::Role::kUnknown:
@@ -366,6 +359,7 @@ void Demux::adaptation_field(int pid, std::size_t& left, bool& discontinuity) {
       rest -= 6;
       const std::uint64_t base = (high << 1) | (low >> 15);
       const std::uint32_t extension = low & 0x1FF;
+      if (clocks_) events_.clock({pid, base, extension, packet_start_});
       if (settings_.verbose_level >= 2) {
         out_.printf("pcr: pid=%04x base=%09" PRIx64 " ext=%u\n", pid, base, extension);
       }
@@ -458,8 +452,7 @@ void Demux::section(int pid, std::span<const std::uint8_t> bytes) {
     out_.printf("pmt: program=%d version=%d pcr_pid=%04x streams=%zu\n", pmt->program_number,
                 pmt->version, pmt->pcr_pid, pmt->streams.size());
   }
-  const bool chosen = chosen_program == 0 ? &programs.front() == program
-                                                 : program->number == chosen_program;
+  const int program_index = static_cast<int>(found->second);
   for (const PmtStream& stream : pmt->streams) {
     const es::StreamInfo info = classify(stream, pmt->registration);
     if (trace) {
@@ -473,14 +466,15 @@ void Demux::section(int pid, std::span<const std::uint8_t> bytes) {
     }
     es_state.role = carries_sections(stream, pmt->registration) ? PidState::Role::kSections
                                                                 : PidState::Role::kPes;
-    es_state.program = pmt->program_number;
-    es_state.stream_type = stream.stream_type;
-    es_state.language = stream.language;
-    es_state.info = info;
-    if (chosen) {
-      if (chosen_video == -1 && info.kind == es::Kind::video) chosen_video = stream.pid;
-      if (chosen_audio == -1 && info.kind == es::Kind::audio) chosen_audio = stream.pid;
-    }
+    events::TableEntry entry;
+    entry.key = {0, -1, stream.pid};
+    entry.info = info;
+    entry.language = stream.language;
+    entry.program = pmt->program_number;
+    entry.program_index = program_index;
+    entry.stream_type = stream.stream_type;
+    entry.sections = es_state.role == PidState::Role::kSections;
+    events_.table(entry);
   }
 }
 
@@ -505,9 +499,12 @@ void Demux::add_program(int number, int pmt_pid) {
     pmt.program = number;
     pmt.sections = std::make_unique<SectionAssembler>();
     pmt.in_pes = false;
+    pmt.unit_open = false;
     pmt.header.clear();
-    pmt.record = nullptr;
-    pmt.file = nullptr;
+    pmt.told = false;
+    pmt.units = 0;
+    pmt.scrambled = 0;
+    events_.pid_taken_by_table(pmt_pid);
   }
 }
 
@@ -524,17 +521,17 @@ void Demux::table_damage(int pid, const char* table, SectionError why) {
 void Demux::report_at_end() {
   for (std::size_t pid = 0; pid < pids_.size(); ++pid) {
     const PidState* s = pids_[pid].get();
-    if (s == nullptr || s->role != PidState::Role::kPes || s->record == nullptr) continue;
+    if (s == nullptr || s->role != PidState::Role::kPes || !s->told) continue;
     if (s->in_pes && s->pes_bounded && s->pes_left > 0) {
       ++truncated;
       err_.printf("Input ends inside a PES packet of PID %04zx: %" PRId64 " of its %" PRId64
                   " payload bytes are there\n",
                   pid, s->pes_payload - s->pes_left, s->pes_payload);
     }
-    if (s->record->packets == 0 && s->record->scrambled > 0) {
+    if (s->units == 0 && s->scrambled > 0) {
       err_.printf("PID %04zx: all %" PRIu64 " of its packets are scrambled: nothing of it could "
                   "be written\n",
-                  pid, s->record->scrambled);
+                  pid, s->scrambled);
     }
   }
 }
@@ -553,16 +550,23 @@ std::size_t pes_start_size(std::span<const std::uint8_t> have) {
 
 }  // namespace
 
-void Demux::pes_damage(int pid, PidState& s, const char* what, std::uint64_t at) {
+void Demux::end_unit(int pid, PidState& s) {
+  if (!s.unit_open) return;
+  s.unit_open = false;
+  events_.unit_end({0, -1, pid});
+}
+
+void Demux::pes_damage(int pid, const char* what, std::uint64_t at) {
   err_.printf("PID %04x: %s at byte %" PRIu64 ", passed over\n", pid, what, at);
-  ++(s.record != nullptr ? s.record->damaged : s.damaged);
+  events_.damage({{0, -1, pid}, events::DamageKind::kBrokenUnit, 1, at});
 }
 
 void Demux::pes(int pid, PidState& s, std::size_t left, bool unit_start) {
   BitReader& r = reader_;
   if (unit_start) {
     s.in_pes = false;
-    if (!s.header.empty()) pes_damage(pid, s, "a PES header cut short", s.header_at);
+    end_unit(pid, s);
+    if (!s.header.empty()) pes_damage(pid, "a PES header cut short", s.header_at);
     s.header.clear();
     // packet_start_code_prefix(24) stream_id(8) PES_packet_length(16), then the PES header
     // (none for private stream 2, padding and the other system streams).
@@ -570,7 +574,7 @@ void Demux::pes(int pid, PidState& s, std::size_t left, bool unit_start) {
     const bool prefix = start.size() >= 3 ? start[0] == 0 && start[1] == 0 && start[2] == 1
                                           : std::equal(start.begin(), start.end(), "\0\0\1");
     if (!prefix) {
-      pes_damage(pid, s, "a PES packet without its start code", packet_start_);
+      pes_damage(pid, "a PES packet without its start code", packet_start_);
       r.skip_payload(left);
       return;
     }
@@ -603,15 +607,21 @@ void Demux::pes(int pid, PidState& s, std::size_t left, bool unit_start) {
     s.header.clear();
     if (!begin_pes(pid, s, header, left)) return;
   }
-  if (!s.in_pes || s.record == nullptr) {
+  if (!s.in_pes) {
     r.skip_payload(left);
     return;
   }
   const std::size_t take =
       static_cast<std::size_t>(std::min<std::int64_t>(s.pes_left, static_cast<std::int64_t>(left)));
-  router_.take(*s.record, r, take);
+  const StreamKey key{0, -1, pid};
+  r.read_payload(take, [&](const std::uint8_t* data, std::size_t size) {
+    events_.payload(key, data, size, &r);
+  });
   if (s.pes_left != kUnbounded) s.pes_left -= static_cast<std::int64_t>(take);
-  if (s.pes_left == 0) s.in_pes = false;
+  if (s.pes_left == 0) {
+    s.in_pes = false;
+    end_unit(pid, s);
+  }
   r.skip_payload(left - take);
 }
 
@@ -638,11 +648,11 @@ bool Demux::begin_pes(int pid, PidState& s, std::span<const std::uint8_t> held, 
     out_.printf("packet_length=%d\n", static_cast<int>(packet_length));
   }
   std::int64_t payload_count = packet_length == 0 ? kUnbounded : packet_length;
-  std::optional<std::uint64_t> pts;
+  TimeStamps stamps;
   if (has_pes_header(stream_id)) {
     const bool pes_header = held.empty() ? r.show_bits(2) == 0b10 : (held[6] >> 6) == 0b10;
     if (!pes_header) {
-      pes_damage(pid, s, "a PES header that is none", at);
+      pes_damage(pid, "a PES header that is none", at);
       r.skip_payload(left);
       left = 0;
       return false;
@@ -651,10 +661,10 @@ bool Demux::begin_pes(int pid, PidState& s, std::span<const std::uint8_t> held, 
       const std::uint32_t fields = r.show_bits(24);
       const std::size_t header = pes_header_size(static_cast<std::uint8_t>(fields >> 8),
                                                  static_cast<std::uint8_t>(fields));
-      pts = read_pes_header(r, out_, trace, payload_count);
+      stamps = read_pes_header(r, out_, trace, payload_count);
       left -= header;
     } else {
-      pts = read_pes_header(held.subspan(6), out_, trace, payload_count);
+      stamps = read_pes_header(held.subspan(6), out_, trace, payload_count);
     }
   }
   if (trace) {
@@ -664,23 +674,20 @@ bool Demux::begin_pes(int pid, PidState& s, std::span<const std::uint8_t> held, 
       out_.printf("N=%lld\n", static_cast<long long>(payload_count));
     }
   }
-  // What the recognisers see of the payload: the rest of this packet, whatever the reads.
-  const std::span<const std::uint8_t> first = r.peek_ahead(left);
-  if (s.record == nullptr) {
-    s.record = &router_.make_pid_record(pid, s.info, s.program, s.stream_type, s.language, first);
-    take_counts(s);
-  }
-  if (!s.record->opened) {
-    // Made while scrambled: what the PMT says now holds.
-    s.record->info = s.info;
-    s.record->program = s.program;
-    s.record->stream_type = s.stream_type;
-    s.record->language = s.language;
-    router_.open_pid_record(*s.record, first);
-  }
-  if (s.record->sink != nullptr) s.file = s.record->sink->plain_file();
-  router_.begin_unit(*s.record, pts, r, left);
+  events::Unit unit;
+  unit.key = {0, -1, pid};
+  unit.pts = stamps.pts;
+  unit.dts = stamps.dts;
+  unit.offset = at;
+  unit.size = packet_length == 0 ? -1 : payload_count > 0 ? payload_count : 0;
+  unit.mpeg2 = true;
+  unit.in_view = left;
+  events_.unit_begin(unit, r);
+  s.told = true;
+  s.unit_open = true;
+  ++s.units;
   s.in_pes = payload_count > 0;
+  if (!s.in_pes) end_unit(pid, s);
   s.pes_left = payload_count > 0 ? payload_count : 0;
   s.pes_payload = s.pes_left;
   s.pes_bounded = packet_length != 0;

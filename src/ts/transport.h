@@ -12,7 +12,7 @@
 #include "bitreader/bit_reader.h"
 #include "common/console.h"
 #include "common/run_settings.h"
-#include "route/router.h"
+#include "events/events.h"
 #include "ts/psi.h"
 
 namespace ts {
@@ -56,7 +56,7 @@ struct Program {
 // packets as it spans, goes to the router. Damage is a warning on `err`, never fatal.
 class Demux {
  public:
-  Demux(const RunSettings& settings, BitReader& reader, route::Router& router, Console& out,
+  Demux(const RunSettings& settings, BitReader& reader, events::Handler& events, Console& out,
         Console& err, const Layout& layout);
   ~Demux();
   Demux(const Demux&) = delete;
@@ -65,13 +65,6 @@ class Demux {
   // Reads everything. True when the input ends at a packet boundary; false when its last
   // packet is cut short (said on `err`, after every complete payload byte is written).
   bool run();
-
-  // For the three-name call: the PID chosen for each output. -1: the first video (audio)
-  // stream of the first program in the PAT, set when its PMT is read; -2: none.
-  int chosen_video = -1;
-  int chosen_audio = -1;
-  // The program whose streams are the defaults above, by number; 0: the first in the PAT.
-  int chosen_program = 0;
 
   // What the run met, for the listing.
   Layout layout;
@@ -101,7 +94,9 @@ class Demux {
   // Reads the start of a PES packet (from `held`, or when empty from the reader, `left` bytes
   // of the packet in view) and begins its unit; false when it is no PES header.
   bool begin_pes(int pid, PidState& state, std::span<const std::uint8_t> held, std::size_t& left);
-  void pes_damage(int pid, PidState& state, const char* what, std::uint64_t at);
+  void pes_damage(int pid, const char* what, std::uint64_t at);
+  // The unit on `pid` is over: unit_end, once.
+  void end_unit(int pid, PidState& state);
   PidState& state(int pid);
   // The program `number`, its map table on `pmt_pid`: made, or moved to that PID.
   void add_program(int number, int pmt_pid);
@@ -113,7 +108,8 @@ class Demux {
 
   const RunSettings& settings_;
   BitReader& reader_;
-  route::Router& router_;
+  events::Handler& events_;
+  const bool clocks_;  // the handler reads clock references
   Console& out_;
   Console& err_;
   std::vector<std::unique_ptr<PidState>> pids_;  // by PID, made at its first packet

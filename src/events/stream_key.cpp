@@ -1,4 +1,4 @@
-#include "route/stream_key.h"
+#include "events/stream_key.h"
 
 #include "common/fatal_error.h"
 
