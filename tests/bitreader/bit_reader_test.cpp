@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/fatal_error.h"
-#include "literal_bit_reader.h"
+#include "support/literal_bit_reader.h"
 
 namespace {
 
