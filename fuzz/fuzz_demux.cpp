@@ -18,7 +18,7 @@
 
 #include "check.h"
 #include "frontend/program.h"
-#include "literal_split.h"
+#include "support/literal_split.h"
 #include "ts/transport.h"
 
 namespace {

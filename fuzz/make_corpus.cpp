@@ -8,7 +8,7 @@
 #include <iterator>
 #include <string>
 
-#include "stream_builder.h"
+#include "support/stream_builder.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "frontend/program.h"
-#include "literal_bit_reader.h"
+#include "support/literal_bit_reader.h"
 
 namespace literal {
 

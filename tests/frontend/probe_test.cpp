@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "stream_builder.h"
+#include "support/stream_builder.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "frontend/listing.h"
 #include "frontend/program.h"
 #include "sinks/wav.h"
-#include "stream_builder.h"
+#include "support/stream_builder.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "stream_builder.h"
+#include "support/stream_builder.h"
 
 namespace tsb {
 

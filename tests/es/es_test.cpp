@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "es/lpcm.h"
-#include "stream_builder.h"
+#include "support/stream_builder.h"
 
 namespace {
 

@@ -20,11 +20,11 @@
 #include <vector>
 
 #include "frontend/program.h"
-#include "literal_splitter.h"
-#include "literal_ts.h"
-#include "read_in_pieces.h"
-#include "stream_builder.h"
-#include "ts_builder.h"
+#include "support/literal_splitter.h"
+#include "support/literal_ts.h"
+#include "support/read_in_pieces.h"
+#include "support/stream_builder.h"
+#include "support/ts_builder.h"
 
 namespace {
 

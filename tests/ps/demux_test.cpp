@@ -4,7 +4,7 @@
 
 #include "pes/clock_field.h"
 #include "frontend/program.h"
-#include "stream_builder.h"
+#include "support/stream_builder.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/fatal_error.h"
-#include "literal_bit_reader.h"
+#include "support/literal_bit_reader.h"
 
 namespace {
 

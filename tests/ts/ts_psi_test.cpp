@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "stream_builder.h"
+#include "support/stream_builder.h"
 #include "ts/psi.h"
 
 namespace {

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "frontend/program.h"
-#include "literal_splitter.h"
-#include "read_in_pieces.h"
-#include "stream_builder.h"
+#include "support/literal_splitter.h"
+#include "support/read_in_pieces.h"
+#include "support/stream_builder.h"
 
 namespace {
 

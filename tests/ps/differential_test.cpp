@@ -10,8 +10,8 @@
 #include <random>
 
 #include "frontend/program.h"
-#include "literal_splitter.h"
-#include "stream_builder.h"
+#include "support/literal_splitter.h"
+#include "support/stream_builder.h"
 
 namespace {
 
