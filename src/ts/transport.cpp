@@ -495,6 +495,7 @@ void Demux::add_program(int number, int pmt_pid) {
   if (pmt.role != PidState::Role::kPmt && pmt.role != PidState::Role::kPat) {
     // A PID that carried a stream may carry a map now (`cat` of two recordings): what the PAT
     // says replaces it.
+    if (pmt.role != PidState::Role::kUnknown) events_.pid_taken_by_table(pmt_pid);
     pmt.role = PidState::Role::kPmt;
     pmt.program = number;
     pmt.sections = std::make_unique<SectionAssembler>();
@@ -504,7 +505,6 @@ void Demux::add_program(int number, int pmt_pid) {
     pmt.told = false;
     pmt.units = 0;
     pmt.scrambled = 0;
-    events_.pid_taken_by_table(pmt_pid);
   }
 }
 

@@ -1,7 +1,7 @@
 // Every kind of broken transport stream, on the real small.ts (ffmpeg -f mpegts: MPEG-2 video
 // on 0x100, MP2 on 0x101 "eng", AC-3 on 0x102 "deu") and on streams built packet by packet:
 // the run ends, every file --all writes holds exactly the bytes the plain reading of the
-// damaged input gives for its PID (tests/literal_ts.h), standard error holds exactly its
+// damaged input gives for its PID (tests/support/literal_ts.h), standard error holds exactly its
 // warnings, and the status is its status; the three-name call writes the same bytes for the
 // first program's first video and audio stream. Where a case knows what the damage does to
 // the bytes it built, the plain reading is held to that as well.

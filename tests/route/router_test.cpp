@@ -1,0 +1,156 @@
+// The router fed events, without a demultiplexer: records made at a stream's first unit from
+// its first bytes or its table entry, counts and time stamps, what reaches the consumer, and
+// the damage counted where it belongs.
+#include "route/router.h"
+
+#include <gtest/gtest.h>
+
+#include "support/stream_builder.h"
+
+namespace {
+
+// A lender that shows fixed bytes, as a reader would show the start of a payload.
+class ShownBytes final : public Lender {
+ public:
+  explicit ShownBytes(Bytes bytes) : bytes_(std::move(bytes)) {}
+  std::span<const std::uint8_t> ahead(std::size_t n) override {
+    return std::span<const std::uint8_t>(bytes_).first(std::min(n, bytes_.size()));
+  }
+
+ private:
+  Bytes bytes_;
+};
+
+// What a consumer was handed.
+class Collected final : public events::Consumer {
+ public:
+  std::string calls;  // "B" unit begins, "E" unit ends
+  std::string payload;
+  void unit_begin(const events::Unit&) override { calls += 'B'; }
+  void bytes(const std::uint8_t* data, std::size_t size, Lender*) override {
+    payload.append(reinterpret_cast<const char*>(data), size);
+  }
+  void unit_end() override { calls += 'E'; }
+  void close() override {}
+  std::string flush_for_exit() override { return {}; }
+};
+
+struct Fixture {
+  RunSettings settings{0, true};
+  std::string out_text, err_text;
+  Console out{&out_text}, err{&err_text};
+  Collected consumer;
+  std::vector<std::string> opened;
+  route::Router router{settings, out, err,
+                       [this](route::StreamRecord& s, std::span<const std::uint8_t> first, bool) {
+                         opened.push_back(stream_key_name(s.key) + " " +
+                                          std::to_string(first.size()));
+                         s.sink = &consumer;
+                       }};
+
+  void unit(const StreamKey& key, const Bytes& payload, std::optional<std::uint64_t> pts = {},
+            std::span<const std::uint8_t> lpcm = {}) {
+    ShownBytes shown(payload);
+    events::Unit u;
+    u.key = key;
+    u.pts = pts;
+    u.size = static_cast<std::int64_t>(payload.size());
+    u.in_view = payload.size();
+    u.lpcm_header = lpcm;
+    router.unit_begin(u, shown);
+    router.payload(key, payload.data(), payload.size(), nullptr);
+    router.unit_end(key);
+  }
+};
+
+const Bytes kSequenceHeader = {0x00, 0x00, 0x01, 0xB3, 0x2D, 0x02, 0x40, 0x33,
+                               0x24, 0x9F, 0x23, 0x80, 0x00, 0x00, 0x01, 0xB8};
+
+TEST(Router, FirstUnitMakesTheRecordLaterOnesCountAndFollowTheWrap) {
+  Fixture f;
+  const std::uint64_t wrap = std::uint64_t{1} << 33;
+  f.unit({0xE0, -1}, kSequenceHeader, wrap - 10);
+  f.unit({0xE0, -1}, {1, 2, 3}, 5);
+  ASSERT_EQ(f.router.streams().size(), 1u);
+  const route::StreamRecord& s = *f.router.streams()[0];
+  EXPECT_EQ(f.opened, std::vector<std::string>{"e0 16"});  // once, with its first bytes
+  EXPECT_STREQ(s.info.codec, "mpeg1video");
+  EXPECT_EQ(s.packets, 2u);
+  EXPECT_EQ(s.bytes, 19u);
+  EXPECT_EQ(*s.first_pts, wrap - 10);
+  EXPECT_EQ(*s.last_pts, static_cast<std::int64_t>(wrap + 5));
+  EXPECT_EQ(f.consumer.calls, "BEBE");
+  EXPECT_EQ(f.consumer.payload.size(), 19u);
+}
+
+TEST(Router, LpcmUnitInAnotherFormatIsLeftOut) {
+  Fixture f;
+  const Bytes first_format = {0x00, 0x00, 0x80};   // 48 kHz, 1 channel, 16 bits
+  const Bytes second_format = {0x00, 0x01, 0x80};  // 2 channels
+  f.unit({0xBD, 0xA0}, Bytes(4, 1), std::nullopt, first_format);
+  f.unit({0xBD, 0xA0}, Bytes(6, 2), std::nullopt, second_format);
+  f.unit({0xBD, 0xA0}, Bytes(4, 3), std::nullopt, first_format);
+  const route::StreamRecord& s = *f.router.streams()[0];
+  EXPECT_EQ(s.packets, 3u);
+  EXPECT_EQ(s.left_out, 1u);
+  EXPECT_EQ(s.bytes, 8u);
+  EXPECT_EQ(f.consumer.payload, std::string(4, '\1') + std::string(4, '\3'));
+  EXPECT_EQ(f.consumer.calls, "BEBE");
+  EXPECT_EQ(f.err_text,
+            "Stream a0 changes its LPCM format in the packet at byte 0 (48000 Hz, 2 channels, "
+            "16 bits, not 48000 Hz, 1 channels, 16 bits): packets in another format than the "
+            "first are left out\n");
+}
+
+TEST(Router, TransportStreamRecordsComeFromTheTableAndTakeTheEarlierCounts) {
+  Fixture f;
+  events::TableEntry video;
+  video.key = {0, -1, 0x100};
+  video.info.kind = es::Kind::video;
+  video.info.codec = "h264";
+  video.info.extension = "h264";
+  video.program = 7;
+  video.stream_type = 0x1B;
+  f.router.table(video);
+  f.router.damage({{0, -1, 0x100}, events::DamageKind::kLost, 3, 0});
+  EXPECT_EQ(f.router.pid_record(0x100), nullptr);  // counted, not listed yet
+  f.unit({0, -1, 0x100}, {0, 0, 0, 1, 0x09, 0xF0});
+  const route::StreamRecord* s = f.router.pid_record(0x100);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->lost, 3u);
+  EXPECT_EQ(s->program, 7);
+  EXPECT_EQ(s->stream_type, 0x1B);
+  EXPECT_STREQ(s->info.codec, "h264");
+  EXPECT_EQ(s->bytes, 6u);
+
+  // Scrambled from its first packet: listed at once, opened at its first readable unit.
+  events::TableEntry audio = video;
+  audio.key = {0, -1, 0x101};
+  audio.info = {};
+  audio.info.kind = es::Kind::audio;
+  f.router.table(audio);
+  f.router.damage({{0, -1, 0x101}, events::DamageKind::kScrambled, 1, 0});
+  ASSERT_NE(f.router.pid_record(0x101), nullptr);
+  EXPECT_FALSE(f.router.pid_record(0x101)->opened);
+  EXPECT_EQ(f.router.pid_record(0x101)->scrambled, 1u);
+  EXPECT_EQ(f.opened.size(), 1u);
+
+  // A PID that carries a map now: a stream met there later is another record.
+  f.router.pid_taken_by_table(0x100);
+  f.router.table(video);
+  f.unit({0, -1, 0x100}, {0, 0, 0, 1, 0x09, 0xF0});
+  EXPECT_EQ(f.router.streams().size(), 3u);
+  EXPECT_EQ(f.router.pid_record(0x100)->lost, 0u);
+}
+
+TEST(Router, DamageWithoutAStreamByteIsUnattributed) {
+  Fixture f;
+  f.router.damage({{0xBD, -1}, events::DamageKind::kNoSubstream, 1, 0});
+  f.router.damage({{0xC0, -1}, events::DamageKind::kHeaderPastEnd, 1, 0});
+  EXPECT_EQ(f.router.unattributed_damaged(), 1u);
+  ASSERT_EQ(f.router.streams().size(), 1u);
+  EXPECT_EQ(f.router.streams()[0]->damaged, 1u);
+  EXPECT_EQ(f.router.streams()[0]->packets, 1u);
+}
+
+}  // namespace
