@@ -126,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (stream_id == 0xBF) check(kind == es::Kind::navigation, "navigation id");
   check(std::string(es::kind_name(kind)).size() > 0, "kind has a name");
   // (An MPEG audio stream id may carry ADTS AAC, as GStreamer's program stream muxer has it.)
-  check(one_of(info.codec, {nullptr, "mpeg1video", "mpeg2video", "h264", "hevc", "mpeg4", "mp1",
+  check(one_of(es::codec_name(info.codec), {nullptr, "mpeg1video", "mpeg2video", "h264", "hevc", "mpeg4", "mp1",
                             "mp2", "mp3", "aac", "ac3", "eac3", "dts", "pcm_dvd", "dvd_subtitle"}),
         "codec from the list");
   check(one_of(info.extension, {"m1v", "m2v", "h264", "hevc", "m4v", "mp1", "mp2", "mp3", "aac",
@@ -141,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(f.width >= 0 && f.height >= 0 && f.frame_rate_num >= 0 && f.frame_rate_den >= 0 &&
             f.bit_rate >= 0 && f.sample_rate >= 0 && f.channels >= 0 && f.bits_per_sample >= 0,
         "facts never negative");
-  check(info.codec != nullptr || (f.width == 0 && f.sample_rate == 0), "no facts without codec");
+  check(info.codec != es::Codec::unknown || (f.width == 0 && f.sample_rate == 0), "no facts without codec");
 
   check_parsers(Span(data, size));
   return 0;

@@ -29,11 +29,12 @@ using Span = std::span<const std::uint8_t>;
 
 void check_info(const es::StreamInfo& info) {
   check(info.extension != nullptr && std::strlen(info.extension) > 0, "an extension");
-  check(info.codec == nullptr || std::strlen(info.codec) > 0, "codec null or named");
+  check(info.codec == es::Codec::unknown || std::strlen(es::codec_name(info.codec)) > 0,
+        "codec unknown or named");
   check(info.kind == es::Kind::video || info.kind == es::Kind::audio ||
             info.kind == es::Kind::subtitle || info.kind == es::Kind::data,
         "kind of a program stream");
-  check(info.codec != nullptr || std::strcmp(info.extension, "bin") == 0, "unknown is bin");
+  check(info.codec != es::Codec::unknown || std::strcmp(info.extension, "bin") == 0, "unknown is bin");
 }
 
 void check_language(const std::string& raw) {

@@ -109,8 +109,7 @@ class BitReader final : public Lender {
   // REQUIRES: aligned, and peek_bytes(n).size() == n.
   void skip_in_view(std::size_t n) {
     bit_pos_ += static_cast<std::uint64_t>(n) * 8;
-    if (bit_pos_ > guard_) [[unlikely]]
-      refill();
+    if (bit_pos_ > guard_) refill();  // the guard passed: at most to the end of the view
   }
   // Consumes `count` bytes as `count` flush_bits(8) calls would.
   void skip_payload(std::uint64_t count) {

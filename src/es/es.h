@@ -11,14 +11,10 @@
 #include <span>
 #include <string>
 
+#include "es/codec.h"
 #include "es/lpcm.h"
 
 namespace es {
-
-enum class Kind { video, audio, subtitle, data, padding, navigation };
-
-// "video", "audio", "subtitle", "data", "padding", "navigation".
-const char* kind_name(Kind kind);
 
 // What the headers say about a stream. 0 or empty means not known.
 struct Facts {
@@ -37,15 +33,18 @@ struct Facts {
 
 struct StreamInfo {
   Kind kind = Kind::data;
-  // ffprobe's codec_name ("mpeg1video", "mpeg2video", "h264", "hevc", "mpeg4", "mp1", "mp2",
-  // "mp3", "aac", "aac_latm", "ac3", "eac3", "dts", "pcm_dvd", "dvd_subtitle"), or nullptr
-  // when not known. A static string.
-  const char* codec = nullptr;
-  // File name extension for the stream written out, without the dot: "m1v", "m2v", "h264",
-  // "hevc", "m4v", "mp1", "mp2", "mp3", "aac", "latm", "ac3", "eac3", "dts", "wav", "sup", or
-  // "bin" for anything else. Static.
+  Codec codec = Codec::unknown;
+  // File name extension for the stream written out, without the dot: the codec's (see
+  // codec.h), or "bin" where the bytes as they go out are not the codec's bare stream (DVD
+  // LPCM of no known format, raw MPEG-4 audio...). Static.
   const char* extension = "bin";
   Facts facts;
+
+  // The codec with its table's kind and extension, no facts.
+  static StreamInfo of(Codec c) {
+    const CodecEntry& e = codec_entry(c);
+    return StreamInfo{e.kind, c, e.extension, {}};
+  }
 };
 
 // Tells what a stream is from its key and its first payload bytes.
@@ -62,27 +61,27 @@ struct StreamInfo {
 //                  when a sequence extension follows it, else mpeg1video/m1v; with the facts.
 //                  No sequence header: the codec find_video_codec finds, h264/"h264",
 //                  hevc/"hevc" or mpeg4/"m4v", with its width and height when known. Neither:
-//                  codec nullptr, "bin".
+//                  codec unknown, "bin".
 //   0xc0-0xdf      audio. An ADTS frame at offset 0 (parse_adts): aac/"aac". Else the first
 //                  MPEG audio frame header (parse_mpeg_audio): mp1, mp2 or
-//                  mp3 by layer, with the facts. None: codec nullptr, "bin".
+//                  mp3 by layer, with the facts. None: codec unknown, "bin".
 //   0xbd, substream:
 //     0x20-0x3f    subtitle, dvd_subtitle, "sup". The bytes are not looked at.
 //     0x80-0x87    audio. parse_ac3: ac3/"ac3" or eac3/"eac3" by bsid, with the facts. No
 //                  frame found: still ac3/"ac3" (the substream id says so), no facts.
 //     0x88-0x8f    audio, dts/"dts"; the facts when parse_dts finds a core frame.
-//     0x90-0x9f    audio (SDDS), codec nullptr, "bin".
+//     0x90-0x9f    audio (SDDS), codec unknown, "bin".
 //     0xa0-0xa7    audio, pcm_dvd; the facts from `lpcm_header`, bit_rate = sample rate x
 //                  channels x bits. "wav" when the header gives a format (what a WAV header
 //                  needs), else "bin" and no facts.
-//     others       data, codec nullptr, "bin".
-//   0xbd, -1       data, codec nullptr, "bin"; except when `first` begins (at offset 0)
+//     others       data, codec unknown, "bin".
+//   0xbd, -1       data, codec unknown, "bin"; except when `first` begins (at offset 0)
 //                  with an AC-3 family frame that parse_ac3 accepts: then audio, ac3 or eac3,
 //                  as for substreams 0x80-0x87. A private stream that is not split has no
 //                  agreed content, so only a frame right at the start is taken as a sign.
-//   0xbe           padding, codec nullptr, "bin".
+//   0xbe           padding, codec unknown, "bin".
 //   0xbf           navigation (private stream 2: DVD navigation packets), nullptr, "bin".
-//   0xbc, 0xf0-0xff, and any key outside 0xbc..0xff: data, codec nullptr, "bin".
+//   0xbc, 0xf0-0xff, and any key outside 0xbc..0xff: data, codec unknown, "bin".
 StreamInfo recognise(int stream_id, int substream, std::span<const std::uint8_t> first,
                      std::span<const std::uint8_t> lpcm_header = {});
 
@@ -145,12 +144,8 @@ struct AudioHeader {
   int bsid = 0;  // AC-3 family only: bit stream id, 0..10 AC-3, 11..16 E-AC-3
 };
 
-// ffprobe's codec name for a header: "mp1", "mp2", "mp3", "ac3", "eac3", "dts", "aac",
-// "aac_latm".
-const char* codec_name(const AudioHeader& header);
-// The file name extension for a stream of such frames: the codec name, but "latm" for
-// aac_latm (a LOAS stream, as ffmpeg's latm muxer writes it).
-const char* audio_extension(const AudioHeader& header);
+// The codec of a header: mp1, mp2, mp3, ac3, eac3, dts, aac, aac_latm.
+Codec codec_of(const AudioHeader& header);
 
 // MPEG audio frame header (32 bits):
 //
@@ -249,10 +244,8 @@ struct VideoCodecHeader {
   int height = 0;
 };
 
-// ffprobe's codec name, "h264", "hevc" or "mpeg4", and the file name extension, "h264", "hevc"
-// or "m4v".
-const char* codec_name(const VideoCodecHeader& header);
-const char* video_extension(const VideoCodecHeader& header);
+// The codec of a header: h264, hevc or mpeg4.
+Codec codec_of(const VideoCodecHeader& header);
 
 // H.264: the first sequence parameter set NAL unit that checks out. After a start code
 // 00 00 01 (or 00 00 00 01), the NAL header byte: forbidden_zero_bit(1)=0 nal_ref_idc(2)

@@ -66,22 +66,22 @@ std::optional<AudioHeader> parse_mpeg_audio(std::span<const std::uint8_t> bytes)
   return find_frame(bytes, kHeaderBytes, decode);
 }
 
-const char* codec_name(const AudioHeader& header) {
+Codec codec_of(const AudioHeader& header) {
   switch (header.format) {
     case AudioFormat::mpeg_audio:
-      return header.layer == 1 ? "mp1" : header.layer == 2 ? "mp2" : "mp3";
+      return header.layer == 1 ? Codec::mp1 : header.layer == 2 ? Codec::mp2 : Codec::mp3;
     case AudioFormat::ac3:
-      return "ac3";
+      return Codec::ac3;
     case AudioFormat::eac3:
-      return "eac3";
+      return Codec::eac3;
     case AudioFormat::dts:
-      return "dts";
+      return Codec::dts;
     case AudioFormat::aac:
-      return "aac";
+      return Codec::aac;
     case AudioFormat::aac_latm:
-      return "aac_latm";
+      return Codec::aac_latm;
   }
-  return nullptr;
+  return Codec::unknown;
 }
 
 }  // namespace es

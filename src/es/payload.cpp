@@ -6,7 +6,7 @@ namespace es {
 namespace {
 
 StreamInfo audio_info(const AudioHeader& h) {
-  StreamInfo info{Kind::audio, codec_name(h), audio_extension(h), {}};
+  StreamInfo info = StreamInfo::of(codec_of(h));
   info.facts.sample_rate = h.sample_rate;
   info.facts.channels = h.channels;
   info.facts.bit_rate = h.bit_rate;
@@ -15,38 +15,16 @@ StreamInfo audio_info(const AudioHeader& h) {
 
 }  // namespace
 
-namespace {
-
-struct VideoNames {
-  VideoCodec codec;
-  const char* name;       // ffprobe's
-  const char* extension;
-};
-constexpr VideoNames kVideoNames[] = {{VideoCodec::h264, "h264", "h264"},
-                                      {VideoCodec::hevc, "hevc", "hevc"},
-                                      {VideoCodec::mpeg4_visual, "mpeg4", "m4v"}};
-
-const VideoNames* names_of(VideoCodec codec) {
-  for (const VideoNames& n : kVideoNames) {
-    if (n.codec == codec) return &n;
+Codec codec_of(const VideoCodecHeader& header) {
+  switch (header.codec) {
+    case VideoCodec::h264:
+      return Codec::h264;
+    case VideoCodec::hevc:
+      return Codec::hevc;
+    case VideoCodec::mpeg4_visual:
+      return Codec::mpeg4;
   }
-  return nullptr;
-}
-
-}  // namespace
-
-const char* codec_name(const VideoCodecHeader& header) {
-  const VideoNames* n = names_of(header.codec);
-  return n != nullptr ? n->name : nullptr;
-}
-
-const char* video_extension(const VideoCodecHeader& header) {
-  const VideoNames* n = names_of(header.codec);
-  return n != nullptr ? n->extension : "bin";
-}
-
-const char* audio_extension(const AudioHeader& header) {
-  return header.format == AudioFormat::aac_latm ? "latm" : codec_name(header);
+  return Codec::unknown;
 }
 
 std::optional<VideoCodecHeader> find_video_codec(std::span<const std::uint8_t> bytes) {
@@ -60,7 +38,7 @@ std::optional<VideoCodecHeader> find_video_codec(std::span<const std::uint8_t> b
 
 std::optional<StreamInfo> recognise_video_payload(std::span<const std::uint8_t> first) {
   StreamInfo info = recognise(kVideoStreamId, -1, first);
-  if (info.codec == nullptr) return std::nullopt;
+  if (info.codec == Codec::unknown) return std::nullopt;
   return info;
 }
 

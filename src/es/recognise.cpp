@@ -5,7 +5,7 @@
 namespace es {
 namespace {
 
-StreamInfo plain(Kind kind) { return StreamInfo{kind, nullptr, "bin", {}}; }
+StreamInfo plain(Kind kind) { return StreamInfo{kind, Codec::unknown, "bin", {}}; }
 
 void put_audio_facts(const AudioHeader& h, Facts& facts) {
   facts.sample_rate = h.sample_rate;
@@ -14,7 +14,7 @@ void put_audio_facts(const AudioHeader& h, Facts& facts) {
 }
 
 StreamInfo audio_of(const AudioHeader& h) {
-  StreamInfo info{Kind::audio, codec_name(h), codec_name(h), {}};
+  StreamInfo info = StreamInfo::of(codec_of(h));
   put_audio_facts(h, info.facts);
   return info;
 }
@@ -24,13 +24,12 @@ StreamInfo mpeg_video(std::span<const std::uint8_t> first) {
   if (!h) {
     const std::optional<VideoCodecHeader> other = find_video_codec(first);
     if (!other) return plain(Kind::video);
-    StreamInfo info{Kind::video, codec_name(*other), video_extension(*other), {}};
+    StreamInfo info = StreamInfo::of(codec_of(*other));
     info.facts.width = other->width;
     info.facts.height = other->height;
     return info;
   }
-  StreamInfo info{
-      Kind::video, h->mpeg2 ? "mpeg2video" : "mpeg1video", h->mpeg2 ? "m2v" : "m1v", {}};
+  StreamInfo info = StreamInfo::of(h->mpeg2 ? Codec::mpeg2video : Codec::mpeg1video);
   info.facts.width = h->width;
   info.facts.height = h->height;
   if (h->mpeg2) info.facts.aspect_ratio = mpeg2_aspect_ratio(h->aspect_ratio_code);
@@ -52,8 +51,9 @@ StreamInfo mpeg_audio(std::span<const std::uint8_t> first) {
 
 StreamInfo lpcm(std::span<const std::uint8_t> lpcm_header) {
   const std::optional<LpcmFormat> format = parse_lpcm_header(lpcm_header);
-  if (!format) return StreamInfo{Kind::audio, "pcm_dvd", "bin", {}};
-  StreamInfo info{Kind::audio, "pcm_dvd", "wav", {}};
+  // Without a format there is no WAV header to write: the bytes go out as they are.
+  if (!format) return StreamInfo{Kind::audio, Codec::pcm_dvd, "bin", {}};
+  StreamInfo info = StreamInfo::of(Codec::pcm_dvd);
   info.facts.sample_rate = format->sample_rate;
   info.facts.channels = format->channels;
   info.facts.bits_per_sample = format->bits_per_sample;
@@ -65,14 +65,14 @@ StreamInfo lpcm(std::span<const std::uint8_t> lpcm_header) {
 StreamInfo private_substream(int substream, std::span<const std::uint8_t> first,
                              std::span<const std::uint8_t> lpcm_header) {
   if (substream >= 0x20 && substream <= 0x3F) {
-    return StreamInfo{Kind::subtitle, "dvd_subtitle", "sup", {}};
+    return StreamInfo::of(Codec::dvd_subtitle);
   }
   if (substream >= 0x80 && substream <= 0x87) {
     const std::optional<AudioHeader> h = parse_ac3(first);
-    return h ? audio_of(*h) : StreamInfo{Kind::audio, "ac3", "ac3", {}};
+    return h ? audio_of(*h) : StreamInfo::of(Codec::ac3);
   }
   if (substream >= 0x88 && substream <= 0x8F) {
-    StreamInfo info{Kind::audio, "dts", "dts", {}};
+    StreamInfo info = StreamInfo::of(Codec::dts);
     if (const std::optional<AudioHeader> h = parse_dts(first)) put_audio_facts(*h, info.facts);
     return info;
   }
@@ -82,24 +82,6 @@ StreamInfo private_substream(int substream, std::span<const std::uint8_t> first,
 }
 
 }  // namespace
-
-const char* kind_name(Kind kind) {
-  switch (kind) {
-    case Kind::video:
-      return "video";
-    case Kind::audio:
-      return "audio";
-    case Kind::subtitle:
-      return "subtitle";
-    case Kind::data:
-      return "data";
-    case Kind::padding:
-      return "padding";
-    case Kind::navigation:
-      return "navigation";
-  }
-  return "data";
-}
 
 StreamInfo recognise(int stream_id, int substream, std::span<const std::uint8_t> first,
                      std::span<const std::uint8_t> lpcm_header) {

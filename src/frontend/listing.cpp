@@ -147,7 +147,7 @@ void print_listing_text(Console& out, const Listing& l) {
     const route::StreamRecord* reference = reference_stream(l.router, s);
     std::string line = format_message(
         "  %s  %-10s %-12s %8" PRIu64 " %s %11" PRIu64 " bytes", stream_key_name(s.key).c_str(),
-        es::kind_name(s.info.kind), s.info.codec != nullptr ? s.info.codec : "-", s.packets,
+        es::kind_name(s.info.kind), s.info.codec != es::Codec::unknown ? es::codec_name(s.info.codec) : "-", s.packets,
         s.packets == 1 ? "packet " : "packets", s.bytes);
     if (s.first_pts) {
       // The last time stamp as followed across the wrap; one below 0 (the stream stepped
@@ -257,7 +257,7 @@ void print_listing_json(Console& out, const Listing& l) {
       j += format_message(", \"stream_id\": \"%02x\"", static_cast<unsigned>(s.key.stream_id));
     }
     j += std::string(", \"kind\": \"") + es::kind_name(s.info.kind) + "\"";
-    j += ", \"codec\": " + (s.info.codec != nullptr ? json_string(s.info.codec) : "null");
+    j += ", \"codec\": " + (s.info.codec != es::Codec::unknown ? json_string(es::codec_name(s.info.codec)) : "null");
     j += ", \"packets\": " + std::to_string(s.packets) + ", \"bytes\": " + std::to_string(s.bytes);
     j += ", \"first_pts\": " + (s.first_pts ? std::to_string(*s.first_pts) : "null");
     j += ", \"last_pts\": " + (s.last_pts ? std::to_string(*s.last_pts) : "null");

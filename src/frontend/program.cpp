@@ -58,8 +58,7 @@ struct Output {
   // The sink for `record`: WAV for LPCM whose format is known, else the payload as it is.
   events::Consumer* open_sink(const route::StreamRecord& record) {
     if (!sink) {
-      if (record.lpcm && std::strcmp(record.info.extension, "wav") == 0 &&
-          sinks::LpcmToWav::supported(*record.lpcm)) {
+      if (sinks::goes_out_as_wav(record.info, record.lpcm)) {
         sink = std::make_unique<sinks::WavSink>(*file, *record.lpcm);
       } else {
         sink = std::make_unique<sinks::PlainSink>(*file);
@@ -224,7 +223,8 @@ class Run {
     for (const auto& s : router.streams()) {
       if (!is_elementary(*s)) continue;
       text += (text.empty() ? "" : ", ") + stream_key_name(s->key) + " " +
-              es::kind_name(s->info.kind) + " " + (s->info.codec ? s->info.codec : "unknown");
+              es::kind_name(s->info.kind) + " " +
+              (s->info.codec != es::Codec::unknown ? es::codec_name(s->info.codec) : "unknown");
     }
     return text.empty() ? "no stream" : text;
   }
@@ -570,7 +570,9 @@ class Run {
     if (!gets_file(s)) return;
     const char* extension = s.info.extension;
     // A first packet without a sequence header: the pack tells MPEG-1 from MPEG-2.
-    if (!pid && video && s.info.codec == nullptr) extension = mpeg2 ? "m2v" : "m1v";
+    if (!pid && video && s.info.codec == es::Codec::unknown) {
+      extension = es::codec_entry(mpeg2 ? es::Codec::mpeg2video : es::Codec::mpeg1video).extension;
+    }
     const std::string id_name = stream_key_name(s.key);
     std::string name = prefix_ + "-" + id_name;
     if (pid) {

@@ -23,7 +23,7 @@ Stream stream_of(const route::StreamRecord& s) {
   Stream stream;
   stream.id = stream_key_name(s.key);
   stream.kind = es::kind_name(s.info.kind);
-  stream.codec = s.info.codec != nullptr ? s.info.codec : "";
+  stream.codec = s.info.codec != es::Codec::unknown ? es::codec_name(s.info.codec) : "";
   stream.pid = s.key.pid;
   stream.program = s.program;
   stream.language = s.language;
@@ -42,8 +42,7 @@ class HandlerSink final : public events::Consumer {
  public:
   HandlerSink(PayloadHandler& handler, std::string id, const route::StreamRecord& record)
       : handler_(handler), id_(std::move(id)) {
-    if (record.lpcm && std::strcmp(record.info.extension, "wav") == 0 &&
-        sinks::LpcmToWav::supported(*record.lpcm)) {
+    if (sinks::goes_out_as_wav(record.info, record.lpcm)) {
       wav_.emplace(*record.lpcm);
     }
   }

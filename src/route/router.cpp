@@ -22,32 +22,26 @@ std::string describe(const es::LpcmFormat& f) {
                         f.bits_per_sample);
 }
 
-// The program stream key whose recogniser reads the payload of a transport stream's stream
-// of `info`: MPEG video and audio (also when the stream type left the codec open), AC-3 and
-// DTS; none for the codecs no recogniser reads (H.264, HEVC, AAC...) and for other kinds.
+// The program stream key whose recogniser is the codec's reader: MPEG video and audio (also
+// for a video or audio stream whose codec is not known), AC-3 and DTS; none for the codecs
+// no stream key's recogniser reads (H.264, HEVC, AAC...) and for other kinds.
 std::optional<StreamKey> stand_in_key(const es::StreamInfo& info) {
   if (info.kind != es::Kind::video && info.kind != es::Kind::audio) return std::nullopt;
-  const std::string_view codec = info.codec != nullptr ? info.codec : "";
-  if (codec == "ac3" || codec == "eac3") return StreamKey{kPrivateStream1Id, 0x80};
-  if (codec == "dts") return StreamKey{kPrivateStream1Id, 0x88};
-  if (codec.empty() || codec == "mpeg1video" || codec == "mpeg2video" || codec == "mp1" ||
-      codec == "mp2" || codec == "mp3") {
-    return StreamKey{info.kind == es::Kind::video ? kVideoStreamId : kAudioStreamId, -1};
+  switch (es::codec_entry(info.codec).reader) {
+    case es::Reader::ac3:
+      return StreamKey{kPrivateStream1Id, 0x80};
+    case es::Reader::dts:
+      return StreamKey{kPrivateStream1Id, 0x88};
+    case es::Reader::mpeg_video:
+    case es::Reader::mpeg_audio:
+      return StreamKey{info.kind == es::Kind::video ? kVideoStreamId : kAudioStreamId, -1};
+    case es::Reader::none:
+      if (info.codec != es::Codec::unknown) return std::nullopt;
+      return StreamKey{info.kind == es::Kind::video ? kVideoStreamId : kAudioStreamId, -1};
+    case es::Reader::aac:
+      return std::nullopt;
   }
   return std::nullopt;
-}
-
-// True when `told` and `seen` name codecs of one family that a stream's first bytes tell
-// apart better than a table: MPEG-1 or 2 video, MPEG audio of any layer, AC-3 or E-AC-3.
-bool same_family(const es::StreamInfo& told, const es::StreamInfo& seen) {
-  if (seen.codec == nullptr) return false;
-  auto family = [](std::string_view codec) {
-    if (codec == "mpeg1video" || codec == "mpeg2video") return 1;
-    if (codec == "mp1" || codec == "mp2" || codec == "mp3") return 2;
-    return codec == "ac3" || codec == "eac3" ? 3 : 0;
-  };
-  const int f = family(told.codec);
-  return f != 0 ? f == family(seen.codec) : std::string_view(told.codec) == seen.codec;
 }
 
 }  // namespace
@@ -74,18 +68,17 @@ StreamRecord& Router::record(StreamKey key, std::span<const std::uint8_t> first,
     s.lpcm = es::parse_lpcm_header(lpcm_header);
   }
   s.info = es::recognise(key.stream_id, key.substream, first, lpcm_header);
-  if (first.size() < count && s.info.codec != nullptr &&
-      std::string_view(s.info.codec) == "mpeg1video") {
+  if (first.size() < count && s.info.codec == es::Codec::mpeg1video) {
     // The sequence extension that tells MPEG-2 may lie past what is in view: undecided.
-    s.info.codec = nullptr;
+    s.info.codec = es::Codec::unknown;
     s.info.extension = "bin";
   }
-  s.info_told = s.info.codec != nullptr || s.info.kind == es::Kind::padding ||
+  s.info_told = s.info.codec != es::Codec::unknown || s.info.kind == es::Kind::padding ||
                 s.info.kind == es::Kind::navigation || s.info.kind == es::Kind::data;
   if (key.substream < 0 && mapped_[static_cast<std::size_t>(key.stream_id)]) {
     const Mapped& m = *mapped_[static_cast<std::size_t>(key.stream_id)];
     s.language = m.language;
-    if (m.info.codec != nullptr && !same_family(m.info, s.info)) {
+    if (m.info.codec != es::Codec::unknown && !es::same_family(m.info.codec, s.info.codec)) {
       // The map names a codec the first bytes do not show (H.264 on e0, AAC on c0...).
       s.info = m.info;
       s.info_told = !stand_in_key(m.info).has_value();
@@ -116,7 +109,7 @@ void Router::recognise_later(StreamRecord& s, Lender& source, std::uint64_t coun
   }
   const es::StreamInfo info =
       es::recognise(stream_id, substream, source.ahead(std::min(count, kLookAt)));
-  if (info.codec != nullptr && (s.key.pid < 0 || info.facts.sample_rate > 0 ||
+  if (info.codec != es::Codec::unknown && (s.key.pid < 0 || info.facts.sample_rate > 0 ||
                                  info.facts.width > 0)) {
     s.info.codec = info.codec;
     s.info.facts = info.facts;
@@ -145,8 +138,8 @@ void Router::program_stream_unit(const events::Unit& unit, Lender& source) {
     // Its substream header is cut short: a damaged packet of the stream.
     if (show) out_.put(s.progress);
     ++s.packets;
-    follow(s, unit.pts);
-    ++s.damaged;
+    follow(s, unit.pts);  // a damaged packet's time stamps count all the same
+    s.damaged += 1;
     return;
   }
   if (s.lpcm && unit.lpcm_header.size() == 3) {
@@ -332,11 +325,11 @@ void Router::open_pid_record(StreamRecord& s, std::span<const std::uint8_t> firs
   // The stream type tells the codec; the first bytes tell MPEG video's version, MPEG audio's
   // layer, and the facts.
   const std::optional<StreamKey> stand_in =
-      info.codec != nullptr ? stand_in_key(info) : std::nullopt;
+      info.codec != es::Codec::unknown ? stand_in_key(info) : std::nullopt;
   if (stand_in) {
     const es::StreamInfo seen = es::recognise(stand_in->stream_id, stand_in->substream, first);
     if (stand_in->stream_id != kPrivateStream1Id) {
-      if (seen.codec != nullptr) {
+      if (seen.codec != es::Codec::unknown) {
         s.info.codec = seen.codec;
         s.info.extension = seen.extension;
         s.info.facts = seen.facts;
@@ -345,7 +338,7 @@ void Router::open_pid_record(StreamRecord& s, std::span<const std::uint8_t> firs
       s.info.facts = seen.facts;  // AC-3 and DTS: the stream type's codec stays
     }
   }
-  if (info.codec == nullptr && info.kind == es::Kind::data && s.stream_type != 0x05) {
+  if (info.codec == es::Codec::unknown && info.kind == es::Kind::data && s.stream_type != 0x05) {
     // The PMT names no codec (stream_type 0x06 without a telling descriptor, as ffmpeg's m2ts
     // mode writes AAC, or an unknown stream_type): what the payload plainly is.
     if (const std::optional<es::StreamInfo> audio = es::recognise_audio_payload(first)) {
@@ -353,10 +346,10 @@ void Router::open_pid_record(StreamRecord& s, std::span<const std::uint8_t> firs
     } else if (const std::optional<es::StreamInfo> video = es::recognise_video_payload(first)) {
       s.info = *video;
     }
-  } else if (info.codec != nullptr && std::string_view(info.codec).starts_with("aac")) {
+  } else if (es::codec_entry(info.codec).reader == es::Reader::aac) {
     // AAC's facts from its first frame.
     const std::optional<es::StreamInfo> seen = es::recognise_audio_payload(first);
-    if (seen && std::string_view(seen->codec) == info.codec) s.info.facts = seen->facts;
+    if (seen && seen->codec == info.codec) s.info.facts = seen->facts;
   }
   s.info_told = s.info.facts.sample_rate > 0 || s.info.facts.width > 0 ||
                 (s.info.kind != es::Kind::video && s.info.kind != es::Kind::audio);

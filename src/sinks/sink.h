@@ -1,14 +1,22 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "common/output_file.h"
+#include "es/es.h"
 #include "es/lpcm.h"
 #include "events/events.h"
 #include "sinks/wav.h"
 
 namespace sinks {
+
+// Whether a stream goes out as WAV rather than as it is: DVD LPCM whose format its first
+// packet gave (`lpcm`), in a format the converter takes.
+inline bool goes_out_as_wav(const es::StreamInfo& info, const std::optional<es::LpcmFormat>& lpcm) {
+  return info.codec == es::Codec::pcm_dvd && lpcm && LpcmToWav::supported(*lpcm);
+}
 
 // The payload as it is. Runs lent by the reader go to the file without a copy (the file
 // keeps them until the reader changes its buffer); runs in hand are copied into the file's

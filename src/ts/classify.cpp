@@ -3,58 +3,52 @@
 namespace ts {
 namespace {
 
+using es::Codec;
 using es::Kind;
 using es::StreamInfo;
 
 struct TypeEntry {
   std::uint32_t key;  // stream_type, or a registration format_identifier
-  Kind kind;
-  const char* codec;
-  const char* extension;
+  Codec codec;        // with its kind and its extension
+  const char* extension = nullptr;  // when not the codec's: the payload is not its bare stream
 };
 
 // By stream_type, whatever the program.
 constexpr TypeEntry kTypes[] = {
-    {0x01, Kind::video, "mpeg1video", "m1v"}, {0x02, Kind::video, "mpeg2video", "m2v"},
-    {0x03, Kind::audio, "mp2", "mp2"},        {0x04, Kind::audio, "mp2", "mp2"},
-    {0x0F, Kind::audio, "aac", "aac"},        {0x10, Kind::video, "mpeg4", "m4v"},
-    {0x11, Kind::audio, "aac_latm", "latm"},   {0x1B, Kind::video, "h264", "h264"},
-    {0x1C, Kind::audio, "aac", "bin"},        {0x20, Kind::video, "h264", "bin"},
-    {0x21, Kind::video, "jpeg2000", "bin"},   {0x24, Kind::video, "hevc", "hevc"},
-    {0x33, Kind::video, "vvc", "vvc"},        {0x42, Kind::video, "cavs", "cavs"},
-    {0xD1, Kind::video, "dirac", "drc"},      {0xD2, Kind::video, "avs2", "avs2"},
-    {0xD4, Kind::video, "avs3", "avs3"},      {0xEA, Kind::video, "vc1", "bin"},
-    {0x81, Kind::audio, "ac3", "ac3"},        {0x87, Kind::audio, "eac3", "eac3"},
-    {0x8A, Kind::audio, "dts", "dts"},
+    {0x01, Codec::mpeg1video}, {0x02, Codec::mpeg2video}, {0x03, Codec::mp2},
+    {0x04, Codec::mp2},        {0x0F, Codec::aac},        {0x10, Codec::mpeg4},
+    {0x11, Codec::aac_latm},   {0x1B, Codec::h264},
+    {0x1C, Codec::aac, "bin"},   // MPEG-4 audio without ADTS or LATM framing
+    {0x20, Codec::h264, "bin"},  // an MVC sub-bitstream
+    {0x21, Codec::jpeg2000},   {0x24, Codec::hevc},       {0x33, Codec::vvc},
+    {0x42, Codec::cavs},       {0xD1, Codec::dirac},      {0xD2, Codec::avs2},
+    {0xD4, Codec::avs3},       {0xEA, Codec::vc1},        {0x81, Codec::ac3},
+    {0x87, Codec::eac3},       {0x8A, Codec::dts},
     // Outside a Blu-ray program 0x86 is SCTE-35 splice information (GStreamer's mpegtsmux
     // scte-35-pid), carried in sections: data, never the first audio of a program.
-    {0x86, Kind::data, "scte_35", "bin"},
+    {0x86, Codec::scte_35},
 };
 
 // By stream_type in a Blu-ray program, before kTypes.
 constexpr TypeEntry kBlurayTypes[] = {
-    {0x80, Kind::audio, "pcm_bluray", "bin"},
-    {0x82, Kind::audio, "dts", "dts"},
-    {0x83, Kind::audio, "truehd", "thd"},
-    {0x85, Kind::audio, "dts", "dts"},  // DTS-HD
-    {0x86, Kind::audio, "dts", "dts"},  // DTS-HD Master Audio
-    {0x84, Kind::audio, "eac3", "eac3"},
-    {0xA1, Kind::audio, "eac3", "eac3"},
-    {0xA2, Kind::audio, "dts", "dts"},
-    {0x90, Kind::subtitle, "hdmv_pgs_subtitle", "pgs"},
-    {0x92, Kind::subtitle, "hdmv_text_subtitle", "bin"},
+    {0x80, Codec::pcm_bluray},
+    {0x82, Codec::dts},
+    {0x83, Codec::truehd},
+    {0x85, Codec::dts},  // DTS-HD
+    {0x86, Codec::dts},  // DTS-HD Master Audio
+    {0x84, Codec::eac3},
+    {0xA1, Codec::eac3},
+    {0xA2, Codec::dts},
+    {0x90, Codec::hdmv_pgs_subtitle},
+    {0x92, Codec::hdmv_text_subtitle},
 };
 
 // By the stream's registration, when neither its stream_type nor its flags tell.
 constexpr TypeEntry kRegistrations[] = {
-    {fourcc("HEVC"), Kind::video, "hevc", "hevc"},
-    {fourcc("VC-1"), Kind::video, "vc1", "bin"},
-    {fourcc("drac"), Kind::video, "dirac", "drc"},
-    {fourcc("Opus"), Kind::audio, "opus", "bin"},
-    {fourcc("AC-4"), Kind::audio, "ac4", "bin"},
-    {fourcc("BSSD"), Kind::audio, "s302m", "bin"},
-    {fourcc("KLVA"), Kind::data, "smpte_klv", "bin"},
-    {fourcc("ID3 "), Kind::data, "timed_id3", "bin"},
+    {fourcc("HEVC"), Codec::hevc},   {fourcc("VC-1"), Codec::vc1},
+    {fourcc("drac"), Codec::dirac},  {fourcc("Opus"), Codec::opus},
+    {fourcc("AC-4"), Codec::ac4},    {fourcc("BSSD"), Codec::s302m},
+    {fourcc("KLVA"), Codec::smpte_klv}, {fourcc("ID3 "), Codec::timed_id3},
 };
 
 template <std::size_t N>
@@ -65,11 +59,11 @@ const TypeEntry* find(const TypeEntry (&table)[N], std::uint32_t key) {
   return nullptr;
 }
 
-StreamInfo info(Kind kind, const char* codec, const char* extension) {
-  return StreamInfo{kind, codec, extension, {}};
+StreamInfo info(const TypeEntry& e) {
+  StreamInfo info = StreamInfo::of(e.codec);
+  if (e.extension != nullptr) info.extension = e.extension;
+  return info;
 }
-
-StreamInfo info(const TypeEntry& e) { return info(e.kind, e.codec, e.extension); }
 
 }  // namespace
 
@@ -79,15 +73,14 @@ StreamInfo classify(const PmtStream& stream, std::uint32_t program_registration)
     if (const TypeEntry* e = find(kBlurayTypes, type)) return info(*e);
   }
   if (const TypeEntry* e = find(kTypes, type)) return info(*e);
-  if (type == 0x05) return info(Kind::data, nullptr, "bin");
-  if (stream.ac3) return info(Kind::audio, "ac3", "ac3");
-  if (stream.eac3) return info(Kind::audio, "eac3", "eac3");
-  if (stream.dts) return info(Kind::audio, "dts", "dts");
-  // Never the extension of another format: a .sub is VobSub, a .sup has PG headers.
-  if (stream.dvb_subtitle) return info(Kind::subtitle, "dvb_subtitle", "dvbsub");
-  if (stream.teletext) return info(Kind::subtitle, "dvb_teletext", "teletext");
+  if (type == 0x05) return StreamInfo{};
+  if (stream.ac3) return StreamInfo::of(Codec::ac3);
+  if (stream.eac3) return StreamInfo::of(Codec::eac3);
+  if (stream.dts) return StreamInfo::of(Codec::dts);
+  if (stream.dvb_subtitle) return StreamInfo::of(Codec::dvb_subtitle);
+  if (stream.teletext) return StreamInfo::of(Codec::dvb_teletext);
   if (const TypeEntry* e = find(kRegistrations, stream.registration)) return info(*e);
-  return info(Kind::data, nullptr, "bin");
+  return StreamInfo{};
 }
 
 bool carries_sections(const PmtStream& stream, std::uint32_t program_registration) {

@@ -457,7 +457,7 @@ void Demux::section(int pid, std::span<const std::uint8_t> bytes) {
     const es::StreamInfo info = classify(stream, pmt->registration);
     if (trace) {
       out_.printf("stream: pid=%04x stream_type=%02x codec=%s\n", stream.pid, stream.stream_type,
-                  info.codec != nullptr ? info.codec : "-");
+                  info.codec != es::Codec::unknown ? es::codec_name(info.codec) : "-");
     }
     PidState& es_state = state(stream.pid);
     if (es_state.role == PidState::Role::kPat || es_state.role == PidState::Role::kPmt ||

@@ -434,7 +434,7 @@ void expect_codec(const CodecCase& c, const std::optional<es::VideoCodecHeader>&
   SCOPED_TRACE(c.name);
   ASSERT_EQ(got.has_value(), c.found);
   if (!got) return;
-  EXPECT_EQ(es::codec_name(*got), std::string(es::codec_name(c.want)));
+  EXPECT_EQ(es::codec_name(es::codec_of(*got)), std::string(es::codec_name(es::codec_of(c.want))));
   EXPECT_EQ(got->offset, c.want.offset);
   EXPECT_EQ(got->profile, c.want.profile);
   EXPECT_EQ(got->level, c.want.level);
@@ -921,7 +921,7 @@ TEST(VideoCodec, FirstInTheBytes) {
     const std::optional<es::VideoCodecHeader> got = es::find_video_codec(c.bytes);
     ASSERT_EQ(got.has_value(), c.codec.has_value());
     if (!got) continue;
-    EXPECT_EQ(es::codec_name(*got), *c.codec);
+    EXPECT_EQ(es::codec_name(es::codec_of(*got)), *c.codec);
     EXPECT_EQ(got->offset, c.offset);
   }
 }
@@ -1529,7 +1529,7 @@ struct RecogniseCase {
 void expect_info(const es::StreamInfo& got, es::Kind kind, const char* codec,
                  const std::string& extension, const es::Facts& facts) {
   EXPECT_EQ(es::kind_name(got.kind), std::string(es::kind_name(kind)));
-  EXPECT_EQ(got.codec == nullptr ? "(none)" : std::string(got.codec),
+  EXPECT_EQ(es::codec_name(got.codec) == nullptr ? "(none)" : std::string(es::codec_name(got.codec)),
             codec == nullptr ? "(none)" : std::string(codec));
   EXPECT_EQ(got.extension, extension);
   EXPECT_EQ(got.facts.width, facts.width);
@@ -1836,7 +1836,7 @@ TEST(Recognise, VideoPayloadTable) {
     const std::optional<es::StreamInfo> got = es::recognise_video_payload(c.bytes);
     ASSERT_EQ(got.has_value(), c.codec != nullptr);
     if (!got) continue;
-    EXPECT_EQ(std::string(got->codec), c.codec);
+    EXPECT_EQ(std::string(es::codec_name(got->codec)), c.codec);
     EXPECT_EQ(es::kind_name(got->kind), std::string("video"));
   }
 }
@@ -2060,10 +2060,10 @@ TEST(RealStreams, PayloadEveryPrefixAndLateStart) {
           payload_info(c.kind, std::span<const std::uint8_t>(bytes.data(), n));
       if (!got) continue;
       // Cut before its sequence extension, MPEG-2 reads as MPEG-1 (see parse_mpeg_video).
-      if (std::string(got->codec) == "mpeg1video" && std::string(whole->codec) == "mpeg2video") {
+      if (got->codec == es::Codec::mpeg1video && whole->codec == es::Codec::mpeg2video) {
         continue;
       }
-      ASSERT_EQ(std::string(got->codec), std::string(whole->codec)) << n;
+      ASSERT_EQ(got->codec, whole->codec) << n;
       if (got->facts.sample_rate == 0 && got->facts.width == 0) continue;
       ASSERT_EQ(got->facts.sample_rate, whole->facts.sample_rate) << n;
       ASSERT_EQ(got->facts.channels, whole->facts.channels) << n;
@@ -2109,7 +2109,7 @@ TEST(RealStreams, Mpeg2SlicesAreNotOtherVideo) {
       }
       ASSERT_GT(rewritten, 0);
       EXPECT_FALSE(es::find_video_codec(b));
-      EXPECT_EQ(es::recognise(0xE0, -1, b).codec, nullptr);
+      EXPECT_EQ(es::recognise(0xE0, -1, b).codec, es::Codec::unknown);
     }
   }
 }

@@ -74,7 +74,7 @@ TEST(Router, FirstUnitMakesTheRecordLaterOnesCountAndFollowTheWrap) {
   ASSERT_EQ(f.router.streams().size(), 1u);
   const route::StreamRecord& s = *f.router.streams()[0];
   EXPECT_EQ(f.opened, std::vector<std::string>{"e0 16"});  // once, with its first bytes
-  EXPECT_STREQ(s.info.codec, "mpeg1video");
+  EXPECT_EQ(s.info.codec, es::Codec::mpeg1video);
   EXPECT_EQ(s.packets, 2u);
   EXPECT_EQ(s.bytes, 19u);
   EXPECT_EQ(*s.first_pts, wrap - 10);
@@ -106,9 +106,7 @@ TEST(Router, TransportStreamRecordsComeFromTheTableAndTakeTheEarlierCounts) {
   Fixture f;
   events::TableEntry video;
   video.key = {0, -1, 0x100};
-  video.info.kind = es::Kind::video;
-  video.info.codec = "h264";
-  video.info.extension = "h264";
+  video.info = es::StreamInfo::of(es::Codec::h264);
   video.program = 7;
   video.stream_type = 0x1B;
   f.router.table(video);
@@ -120,7 +118,7 @@ TEST(Router, TransportStreamRecordsComeFromTheTableAndTakeTheEarlierCounts) {
   EXPECT_EQ(s->lost, 3u);
   EXPECT_EQ(s->program, 7);
   EXPECT_EQ(s->stream_type, 0x1B);
-  EXPECT_STREQ(s->info.codec, "h264");
+  EXPECT_EQ(s->info.codec, es::Codec::h264);
   EXPECT_EQ(s->bytes, 6u);
 
   // Scrambled from its first packet: listed at once, opened at its first readable unit.

@@ -55,7 +55,7 @@ class EventLog final : public events::Handler {
                        : e.info.kind == es::Kind::audio ? "audio"
                                                         : "other";
     std::string line = "table " + stream_key_name(e.key) + " " + kind + " " +
-                       (e.info.codec != nullptr ? e.info.codec : "-");
+                       (e.info.codec != es::Codec::unknown ? es::codec_name(e.info.codec) : "-");
     if (!e.language.empty()) line += " " + e.language;
     if (e.key.pid >= 0) line += " program=" + std::to_string(e.program);
     if (e.sections) line += " sections";

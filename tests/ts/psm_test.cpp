@@ -329,10 +329,10 @@ TEST(ProgramStreamMap, ClassifyNamesTheStreams) {
     const es::StreamInfo info = ts::classify(c.stream, c.map_registration);
     EXPECT_EQ(info.kind, c.kind);
     if (c.codec == nullptr) {
-      EXPECT_EQ(info.codec, nullptr);
+      EXPECT_EQ(info.codec, es::Codec::unknown);
     } else {
-      ASSERT_NE(info.codec, nullptr);
-      EXPECT_STREQ(info.codec, c.codec);
+      ASSERT_NE(info.codec, es::Codec::unknown);
+      EXPECT_STREQ(es::codec_name(info.codec), c.codec);
     }
     EXPECT_STREQ(info.extension, c.extension);
   }
@@ -384,8 +384,8 @@ TEST(ProgramStreamMap, MpegpsmuxMapsAgreeWithFfprobe) {
       EXPECT_EQ(s.stream_type, f.streams[i].stream_type);
       EXPECT_EQ(s.registration, s.stream_type == 0x1B ? ts::fourcc("HDMV") : 0u);
       const es::StreamInfo info = ts::classify(s, map->registration);
-      ASSERT_NE(info.codec, nullptr);
-      EXPECT_STREQ(info.codec, f.streams[i].codec);
+      ASSERT_NE(info.codec, es::Codec::unknown);
+      EXPECT_STREQ(es::codec_name(info.codec), f.streams[i].codec);
     }
   }
 }

@@ -734,10 +734,10 @@ TEST(Classify, TableOfStreams) {
     const es::StreamInfo info = ts::classify(c.stream, c.program_registration);
     EXPECT_EQ(info.kind, c.kind);
     if (c.codec == nullptr) {
-      EXPECT_EQ(info.codec, nullptr);
+      EXPECT_EQ(info.codec, es::Codec::unknown);
     } else {
-      ASSERT_NE(info.codec, nullptr);
-      EXPECT_STREQ(info.codec, c.codec);
+      ASSERT_NE(info.codec, es::Codec::unknown);
+      EXPECT_STREQ(es::codec_name(info.codec), c.codec);
     }
     EXPECT_STREQ(info.extension, c.extension);
     EXPECT_EQ(info.facts.sample_rate, 0);
@@ -875,8 +875,8 @@ TEST(FfmpegStreams, TablesAgreeWithFfprobe) {
       EXPECT_EQ(got.language, want.language);
       const es::StreamInfo info = ts::classify(got, pmt->registration);
       EXPECT_EQ(info.kind, want.kind);
-      ASSERT_NE(info.codec, nullptr);
-      EXPECT_STREQ(info.codec, want.codec);
+      ASSERT_NE(info.codec, es::Codec::unknown);
+      EXPECT_STREQ(es::codec_name(info.codec), want.codec);
     }
     // The service table on PID 0x11 is a table the readers refuse by its table_id (0x42).
     const std::vector<Bytes> sdts = sections_on(stream, 0x0011);
