@@ -21,7 +21,7 @@
 #include <string>
 
 #include "check.h"
-#include "ts/psi.h"
+#include "psi/psi.h"
 
 namespace {
 
@@ -39,68 +39,68 @@ void check_info(const es::StreamInfo& info) {
 
 void check_language(const std::string& raw) {
   check(raw.empty() || raw.size() == 3, "language of 0 or 3 bytes");
-  const std::string file = ts::file_language(raw);
+  const std::string file = psi::file_language(raw);
   check(file.empty() || file.size() == 3, "file language of 0 or 3 letters");
   for (const char c : file) check(c >= 'a' && c <= 'z', "file language lowercase letters");
 }
 
 void read_tables(Span section) {
-  ts::SectionError why = ts::SectionError::none;
+  psi::SectionError why = psi::SectionError::none;
   const std::size_t length = section.size() >= 3 ? ((section[1] & 0x0Fu) << 8) | section[2] : 0;
-  if (const std::optional<ts::Pat> pat = ts::parse_pat(section, &why)) {
-    check(why == ts::SectionError::none, "PAT read has no reason");
-    check(ts::section_crc_ok(section.first(3 + length)), "PAT read with a good CRC");
+  if (const std::optional<psi::Pat> pat = psi::parse_pat(section, &why)) {
+    check(why == psi::SectionError::none, "PAT read has no reason");
+    check(psi::section_crc_ok(section.first(3 + length)), "PAT read with a good CRC");
     check(pat->version >= 0 && pat->version < 32, "5-bit version");
     for (const auto& [program, pid] : pat->programs) {
       check(program >= 0 && program <= 0xFFFF && pid >= 0 && pid <= 0x1FFF, "PAT entry ranges");
     }
     check(pat->programs.size() * 4 + 9 == length, "a PAT entry per 4 bytes");
   } else {
-    check(why != ts::SectionError::none, "a PAT refused has a reason");
+    check(why != psi::SectionError::none, "a PAT refused has a reason");
   }
-  if (const std::optional<ts::Pmt> pmt = ts::parse_pmt(section, &why)) {
-    check(why == ts::SectionError::none, "PMT read has no reason");
-    check(ts::section_crc_ok(section.first(3 + length)), "PMT read with a good CRC");
+  if (const std::optional<psi::Pmt> pmt = psi::parse_pmt(section, &why)) {
+    check(why == psi::SectionError::none, "PMT read has no reason");
+    check(psi::section_crc_ok(section.first(3 + length)), "PMT read with a good CRC");
     check(pmt->pcr_pid >= 0 && pmt->pcr_pid <= 0x1FFF && pmt->version < 32, "PMT ranges");
     check(pmt->streams.size() * 5 + 13 <= length, "five bytes at least per stream");
-    for (const ts::PmtStream& s : pmt->streams) {
+    for (const psi::PmtStream& s : pmt->streams) {
       check(s.pid >= 0 && s.pid <= 0x1FFF && s.stream_type >= 0 && s.stream_type <= 0xFF,
             "stream ranges");
       check_language(s.language);
-      check_info(ts::classify(s, pmt->registration));
-      check_info(ts::classify(s));
+      check_info(psi::classify(s, pmt->registration));
+      check_info(psi::classify(s));
     }
   } else {
-    check(why != ts::SectionError::none, "a PMT refused has a reason");
+    check(why != psi::SectionError::none, "a PMT refused has a reason");
   }
 }
 
 void read_map(Span packet) {
-  ts::SectionError why = ts::SectionError::none;
-  const std::optional<ts::ProgramStreamMap> strict = ts::parse_program_stream_map(packet, &why);
-  const ts::SectionError strict_why = why;
-  const std::optional<ts::ProgramStreamMap> loose =
-      ts::parse_program_stream_map(packet, &why, ts::PsmCrc::ignore);
-  check(strict.has_value() == (strict_why == ts::SectionError::none), "map answer and reason");
-  check(loose.has_value() == (why == ts::SectionError::none), "map answer and reason, no CRC");
+  psi::SectionError why = psi::SectionError::none;
+  const std::optional<psi::ProgramStreamMap> strict = psi::parse_program_stream_map(packet, &why);
+  const psi::SectionError strict_why = why;
+  const std::optional<psi::ProgramStreamMap> loose =
+      psi::parse_program_stream_map(packet, &why, psi::PsmCrc::ignore);
+  check(strict.has_value() == (strict_why == psi::SectionError::none), "map answer and reason");
+  check(loose.has_value() == (why == psi::SectionError::none), "map answer and reason, no CRC");
   check(!strict || loose, "ignoring the CRC refuses no map the CRC passes");
   check(loose || why == strict_why, "the same refusal without the CRC");
-  check(strict_why != ts::SectionError::bad_crc || loose, "only the CRC refused");
+  check(strict_why != psi::SectionError::bad_crc || loose, "only the CRC refused");
   if (!loose) return;
   check(packet.size() >= 6, "map header inside");
   const std::size_t length = (static_cast<std::size_t>(packet[4]) << 8) | packet[5];
   check(6 + length <= packet.size() && length >= 10, "map inside the input");
-  check(!strict || (strict->crc_ok && ts::crc32_mpeg2(packet.first(6 + length)) == 0),
+  check(!strict || (strict->crc_ok && psi::crc32_mpeg2(packet.first(6 + length)) == 0),
         "map read with a good CRC");
-  check(loose->crc_ok == (ts::crc32_mpeg2(packet.first(6 + length)) == 0), "crc_ok says");
+  check(loose->crc_ok == (psi::crc32_mpeg2(packet.first(6 + length)) == 0), "crc_ok says");
   check(loose->version >= 0 && loose->version < 32, "5-bit map version");
   check(loose->streams.size() * 4 + 10 <= length, "four bytes at least per map stream");
-  for (const ts::PsmStream& s : loose->streams) {
+  for (const psi::PsmStream& s : loose->streams) {
     check(s.stream_id >= 0 && s.stream_id <= 0xFF && s.stream_type >= 0 && s.stream_type <= 0xFF,
           "map stream ranges");
     check_language(s.language);
-    check_info(ts::classify(s, loose->registration));
-    check_info(ts::classify(s));
+    check_info(psi::classify(s, loose->registration));
+    check_info(psi::classify(s));
   }
 }
 
@@ -111,9 +111,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   read_tables(input);
   read_map(input);
 
-  ts::SectionAssembler assembler;
-  const ts::SectionAssembler::Handler on_section = [](Span section) {
-    check(section.size() >= 3 && section.size() <= ts::kMaxSectionBytes, "section size");
+  psi::SectionAssembler assembler;
+  const psi::SectionAssembler::Handler on_section = [](Span section) {
+    check(section.size() >= 3 && section.size() <= psi::kMaxSectionBytes, "section size");
     const std::size_t length = ((section[1] & 0x0Fu) << 8) | section[2];
     check(section.size() == 3 + length, "section as long as its section_length");
     check(length <= (section[0] < 0x40 ? 1021u : 4093u), "section_length within its limit");

@@ -17,7 +17,7 @@ struct Kinds {
   bool mpeg2 = false;
 };
 
-Kinds kinds_of(const Demux& d) {
+Kinds kinds_of(const ProgramStreamStats& d) {
   Kinds k{d.mpeg1_packs > 0, d.mpeg2_packs > 0};
   if (!k.mpeg1 && !k.mpeg2) {
     // No pack header at all: the packets tell.
@@ -93,7 +93,7 @@ std::string facts_text(const route::StreamRecord& s) {
   return text;
 }
 
-std::string end_codes_text(const Demux& d) {
+std::string end_codes_text(const ProgramStreamStats& d) {
   if (d.end_codes.empty()) return "no end code";
   std::string text = d.end_codes.size() == 1 ? "end code at" : "end codes at";
   for (std::size_t i = 0; i < d.end_codes.size(); ++i) {
@@ -107,12 +107,12 @@ void print_ps_header(Console& out, const Listing& l);
 
 // The header and the program lines of a transport stream.
 void print_ts_header(Console& out, const Listing& l) {
-  const ts::Demux& t = *l.ts;
+  const ts::TransportStats& t = *l.ts;
   out.printf("%s: MPEG-2 transport stream, %zu-byte packets, %" PRIu64 " bytes, %" PRIu64
              " transport packets, %zu program%s, %" PRIu64 " PES packets\n",
-             text_name(l.input_name).c_str(), t.layout.packet_size, l.size, t.packets, t.programs.size(),
-             t.programs.size() == 1 ? "" : "s", total_packets(l));
-  for (const ts::Program& p : t.programs) {
+             text_name(l.input_name).c_str(), t.layout.packet_size, l.size, t.packets, (*l.programs).size(),
+             (*l.programs).size() == 1 ? "" : "s", total_packets(l));
+  for (const ts::Program& p : (*l.programs)) {
     if (p.pcr_pid >= 0) {
       out.printf("  program %d: PMT PID %04x, PCR PID %04x\n", p.number, p.pmt_pid, p.pcr_pid);
     } else {
@@ -167,7 +167,7 @@ void print_listing_text(Console& out, const Listing& l) {
     out.write(line + "\n");
   }
   if (l.ts != nullptr) {
-    const ts::Demux& t = *l.ts;
+    const ts::TransportStats& t = *l.ts;
     out.printf("not a stream: %" PRIu64 " bytes skipped, %" PRIu64 " sync losses, %" PRIu64
                " packets cut short, %" PRIu64 " sections failing their CRC, %" PRIu64
                " impossible sections, %" PRIu64 " packets on PIDs no PMT names\n",
@@ -177,27 +177,27 @@ void print_listing_text(Console& out, const Listing& l) {
   }
   out.printf("not a stream: %" PRIu64 " bytes skipped between structures, %" PRIu64
              " packets cut short, %" PRIu64 " damaged packets\n",
-             l.demux.skipped_bytes, l.demux.truncated, damaged_packets(l));
+             l.ps.skipped_bytes, l.ps.truncated, damaged_packets(l));
 }
 
 namespace {
 
 void print_ps_header(Console& out, const Listing& l) {
-  const Kinds k = kinds_of(l.demux);
+  const Kinds k = kinds_of(l.ps);
   const char* kind = k.mpeg1 && k.mpeg2 ? "MPEG-1 system stream and MPEG-2 program stream"
                      : k.mpeg2          ? "MPEG-2 program stream"
                      : k.mpeg1          ? "MPEG-1 system stream"
                                         : "no system or program stream";
   out.printf("%s: %s, %" PRIu64 " bytes, %" PRIu64 " packs, %" PRIu64 " packets, %s\n",
-             text_name(l.input_name).c_str(), kind, l.size, l.demux.mpeg1_packs + l.demux.mpeg2_packs,
-             total_packets(l), end_codes_text(l.demux).c_str());
+             text_name(l.input_name).c_str(), kind, l.size, l.ps.mpeg1_packs + l.ps.mpeg2_packs,
+             total_packets(l), end_codes_text(l.ps).c_str());
 }
 
 }  // namespace
 
 std::string format_name(const Listing& l) {
   if (l.ts != nullptr) return "mpeg2-ts";
-  const Kinds k = kinds_of(l.demux);
+  const Kinds k = kinds_of(l.ps);
   return k.mpeg1 && k.mpeg2 ? "mpeg1-system+mpeg2-ps"
          : k.mpeg2          ? "mpeg2-ps"
          : k.mpeg1          ? "mpeg1-system"
@@ -212,12 +212,12 @@ void print_listing_json(Console& out, const Listing& l) {
   std::string j = "{\"input\": " + json_string(l.input_name) + ", \"format\": \"" +
                   format_name(l) + "\", \"size\": " + std::to_string(l.size);
   if (l.ts != nullptr) {
-    const ts::Demux& t = *l.ts;
+    const ts::TransportStats& t = *l.ts;
     j += ", \"packet_size\": " + std::to_string(t.layout.packet_size) +
          ", \"transport_packets\": " + std::to_string(t.packets) +
          ", \"packets\": " + std::to_string(total_packets(l)) + ", \"programs\": [";
-    for (std::size_t i = 0; i < t.programs.size(); ++i) {
-      const ts::Program& p = t.programs[i];
+    for (std::size_t i = 0; i < (*l.programs).size(); ++i) {
+      const ts::Program& p = (*l.programs)[i];
       j += format_message("%s{\"number\": %d, \"pmt_pid\": %d, \"pcr_pid\": ", i == 0 ? "" : ", ",
                           p.number, p.pmt_pid);
       j += (p.pcr_pid >= 0 ? std::to_string(p.pcr_pid) : "null") + "}";
@@ -229,13 +229,13 @@ void print_listing_json(Console& out, const Listing& l) {
          ", \"table_errors\": " + std::to_string(t.table_errors) +
          ", \"unlisted_packets\": " + std::to_string(t.unlisted_packets) + ", \"streams\": [";
   } else {
-    j += ", \"packs\": " + std::to_string(l.demux.mpeg1_packs + l.demux.mpeg2_packs) +
+    j += ", \"packs\": " + std::to_string(l.ps.mpeg1_packs + l.ps.mpeg2_packs) +
          ", \"packets\": " + std::to_string(total_packets(l)) + ", \"end_codes\": [";
-    for (std::size_t i = 0; i < l.demux.end_codes.size(); ++i) {
-      j += (i == 0 ? "" : ", ") + std::to_string(l.demux.end_codes[i]);
+    for (std::size_t i = 0; i < l.ps.end_codes.size(); ++i) {
+      j += (i == 0 ? "" : ", ") + std::to_string(l.ps.end_codes[i]);
     }
-    j += "], \"skipped_bytes\": " + std::to_string(l.demux.skipped_bytes) +
-         ", \"truncated_packets\": " + std::to_string(l.demux.truncated) +
+    j += "], \"skipped_bytes\": " + std::to_string(l.ps.skipped_bytes) +
+         ", \"truncated_packets\": " + std::to_string(l.ps.truncated) +
          ", \"damaged_packets\": " + std::to_string(damaged_packets(l)) + ", \"streams\": [";
   }
   bool first = true;

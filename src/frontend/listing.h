@@ -13,9 +13,11 @@
 struct Listing {
   const std::string& input_name;
   std::uint64_t size;     // bytes read
-  const Demux& demux;     // packs, end codes, bytes skipped, structures cut short
-  const route::Router& router;  // the streams
-  const ts::Demux* ts = nullptr;  // for a transport stream: its packets and programs
+  const ProgramStreamStats& ps;  // packs, end codes, bytes skipped, structures cut short
+  const route::Router& router;    // the streams
+  // For a transport stream: its packets, and its programs.
+  const ts::TransportStats* ts = nullptr;
+  const std::vector<ts::Program>* programs = nullptr;
 };
 
 // The input's format as the JSON listing names it: "mpeg1-system", "mpeg2-ps",

@@ -24,7 +24,7 @@
 #include "frontend/selection.h"
 #include "route/router.h"
 #include "sinks/sink.h"
-#include "ts/psi.h"
+#include "psi/psi.h"
 #include "ts/transport.h"
 
 namespace {
@@ -247,14 +247,14 @@ class Run {
   // Programs of a transport stream, "1, 2", or "none".
   static std::string programs_text(const ts::Demux& t) {
     std::string text;
-    for (const ts::Program& p : t.programs) {
+    for (const ts::Program& p : t.programs()) {
       text += (text.empty() ? "" : ", ") + std::to_string(p.number);
     }
     return text.empty() ? "none" : text;
   }
 
   static bool has_program(const ts::Demux& t, int number) {
-    for (const ts::Program& p : t.programs) {
+    for (const ts::Program& p : t.programs()) {
       if (p.number == number) return true;
     }
     return false;
@@ -494,15 +494,15 @@ class Run {
     if (progress_) progress_->finish(input_.bytes_read());
     for (OutputPtr& output : outputs_) output->close();
     close_input();
-    if (!layout_ && router.streams().empty() && d.mpeg1_packs + d.mpeg2_packs == 0 &&
-        d.truncated == 0) {
+    if (!layout_ && router.streams().empty() && d.stats.mpeg1_packs + d.stats.mpeg2_packs == 0 &&
+        d.stats.truncated == 0) {
       fatal_error(format_message(
           "Input file %s is not an MPEG program, system or transport stream%s\n",
           command_.files[0].c_str(), input_.bytes_read() == 0 ? " (it is empty)" : ""));
     }
     if (listing) {
-      Listing listing_input{command_.files[0], input_.bytes_read(), d, router,
-                            t ? &*t : nullptr};
+      Listing listing_input{command_.files[0], input_.bytes_read(), d.stats, router,
+                            t ? &t->stats : nullptr, t ? &t->programs() : nullptr};
       if (place_.consumer != nullptr) place_.consumer->listed(listing_input);
       if (o.list == LongOptions::List::kJson) {
         print_listing_json(out_, listing_input);
@@ -576,7 +576,7 @@ class Run {
     const std::string id_name = stream_key_name(s.key);
     std::string name = prefix_ + "-" + id_name;
     if (pid) {
-      const std::string language = ts::file_language(s.language);
+      const std::string language = psi::file_language(s.language);
       if (!language.empty()) name += "-" + language;
     }
     name += std::string(".") + extension;

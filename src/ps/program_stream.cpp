@@ -7,14 +7,14 @@
 #include "pes/clock_field.h"
 #include "pes/pes_header.h"
 #include "events/stream_key.h"
-#include "ts/psi.h"
+#include "psi/psi.h"
 
 namespace {
 
 // Acts on one start code, already consumed. Returns false for the end code.
 bool dispatch(Demux& d, std::uint32_t code) {
   if (code == kEndCode) {
-    d.end_codes.push_back(d.reader.byte_position() - 4);
+    d.stats.end_codes.push_back(d.reader.byte_position() - 4);
     return false;
   }
   if (code == kPackStartCode) {
@@ -45,13 +45,13 @@ bool next_start_code_or_end(Demux& d) {
         d.structure_stream = -1;
         r.get_bits(32);  // past the end: throws
       }
-      d.skipped_bytes += ahead;
+      d.stats.skipped_bytes += ahead;
       r.skip_payload(ahead);
       return false;
     }
     if (r.show_bits(24) == 0x000001) return true;
     r.flush_bits(8);
-    ++d.skipped_bytes;
+    ++d.stats.skipped_bytes;
   }
 }
 
@@ -68,7 +68,7 @@ namespace {
 
 // The warning for the structure that the end of the input cut short.
 void report_cut(Demux& d) {
-  ++d.truncated;
+  ++d.stats.truncated;
   const std::uint64_t there = d.reader.input_length() - d.structure_start;
   const std::string what =
       std::string(d.structure_name) +
@@ -112,7 +112,7 @@ void next_start_code(Demux& d) {
   d.reader.byte_align();
   while (d.reader.show_bits(24) != 0x000001) {
     d.reader.flush_bits(8);
-    ++d.skipped_bytes;
+    ++d.stats.skipped_bytes;
   }
 }
 
@@ -124,7 +124,7 @@ void parse_pack_header(Demux& d) {
   std::uint32_t mux_rate;
   const bool mpeg2 = r.show_bits(2) == 0b01;
   d.pack = mpeg2 ? Demux::Pack::kMpeg2 : Demux::Pack::kMpeg1;
-  ++(mpeg2 ? d.mpeg2_packs : d.mpeg1_packs);
+  ++(mpeg2 ? d.stats.mpeg2_packs : d.stats.mpeg1_packs);
   d.structure_name = "a pack header";
   d.structure_size = mpeg2 ? 14 : 12;
   // The fields after the start code, 10 bytes (MPEG-2) or 8, read at once when they lie in
@@ -274,12 +274,12 @@ void read_program_stream_map(Demux& d, std::uint32_t packet_length) {
                                       static_cast<std::uint8_t>(packet_length >> 8),
                                       static_cast<std::uint8_t>(packet_length)};
   packet.insert(packet.end(), body.begin(), body.end());
-  const std::optional<ts::ProgramStreamMap> map = ts::parse_program_stream_map(packet);
+  const std::optional<psi::ProgramStreamMap> map = psi::parse_program_stream_map(packet);
   if (!map || !map->current_next) return;
-  for (const ts::PsmStream& stream : map->streams) {
+  for (const psi::PsmStream& stream : map->streams) {
     events::TableEntry entry;
     entry.key = {stream.stream_id, -1};
-    entry.info = ts::classify(stream, map->registration);
+    entry.info = psi::classify(stream, map->registration);
     entry.language = stream.language;
     entry.stream_type = stream.stream_type;
     d.events.table(entry);
@@ -367,7 +367,7 @@ void parse_packet(Demux& d, int stream_id) {
     // The whole packet_length is passed over below.
   } else if (mpeg2 && r.show_bits(2) == 0b10) {
     pes = true;
-    ++d.pes_packets;
+    ++d.stats.pes_packets;
     const BoundedPesHeader header =
         read_bounded_pes_header(r, d.out, trace, packet_length, payload_count);
     if (!header.fits) {
@@ -387,7 +387,7 @@ void parse_packet(Demux& d, int stream_id) {
     stamps = header.stamps;
   } else if (stream_id != kPrivateStream2Id) {
     read_mpeg1_fields(d, payload_count, stamps, trace);
-    ++d.mpeg1_packets;
+    ++d.stats.mpeg1_packets;
   }
   if (trace) d.out.printf("N=%lld\n", static_cast<long long>(payload_count));
   report_unit(d, stream_id, pes, payload_count, stamps);

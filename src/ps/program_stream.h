@@ -10,6 +10,17 @@
 #include "common/run_settings.h"
 #include "events/events.h"
 
+// What a program stream's run met, for the listing.
+struct ProgramStreamStats {
+  std::uint64_t mpeg1_packs = 0;
+  std::uint64_t mpeg2_packs = 0;
+  std::uint64_t pes_packets = 0;    // packets read with an MPEG-2 PES header
+  std::uint64_t mpeg1_packets = 0;  // packets read with MPEG-1 header fields
+  std::vector<std::uint64_t> end_codes;  // byte offsets
+  std::uint64_t skipped_bytes = 0;       // passed over between structures
+  std::uint64_t truncated = 0;           // structures cut short by the end of the input
+};
+
 // Everything the demultiplexer reads from and writes to during one run.
 struct Demux {
   Demux(const RunSettings& settings_, BitReader& reader_, events::Handler& events_, Console& out_,
@@ -39,14 +50,7 @@ struct Demux {
   enum class Pack { kNone, kMpeg1, kMpeg2 };
   Pack pack = Pack::kNone;
 
-  // What the run met, for the listing.
-  std::uint64_t mpeg1_packs = 0;
-  std::uint64_t mpeg2_packs = 0;
-  std::uint64_t pes_packets = 0;    // packets read with an MPEG-2 PES header
-  std::uint64_t mpeg1_packets = 0;  // packets read with MPEG-1 header fields
-  std::vector<std::uint64_t> end_codes;  // byte offsets
-  std::uint64_t skipped_bytes = 0;       // passed over between structures
-  std::uint64_t truncated = 0;           // structures cut short by the end of the input
+  ProgramStreamStats stats;  // what the run met, for the listing
   // The structure being read, for the warning when the input ends inside it.
   std::uint64_t structure_start = 0;
   std::uint64_t structure_size = 0;  // 0 while not known

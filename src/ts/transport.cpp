@@ -7,78 +7,37 @@
 #include "common/bytes.h"
 #include "common/fatal_error.h"
 #include "pes/pes_header.h"
-#include "ts/psi.h"
+#include "psi/psi.h"
+#include "ts/pid_state.h"
 
 namespace ts {
+
+using psi::Pat;
+using psi::Pmt;
+using psi::PmtStream;
+using psi::SectionAssembler;
+using psi::SectionError;
 
 namespace {
 
 constexpr std::size_t kPacket = 188;
 constexpr int kPatPid = 0x0000;
 constexpr int kNullPid = 0x1FFF;
-constexpr std::int64_t kUnbounded = INT64_MAX / 4;
 
 }  // namespace
 
-// What the reader knows of one PID.
-struct Demux::PidState {
-  // kSections: a stream carried in sections (SCTE-35, private sections), no PES packets.
-  enum class Role : std::uint8_t { kUnknown, kPat, kPmt, kPes, kSections };
-  Role role = Role::kUnknown;
-  int last_cc = -1;           // of the last packet with payload
-  bool scramble_warned = false;
-  int program = 0;  // a PMT's PID: the program it describes
-  std::unique_ptr<SectionAssembler> sections;
-  // The PES packet being reassembled.
-  bool in_pes = false;
-  std::int64_t pes_left = 0;  // payload bytes still to come, kUnbounded for packet_length 0
-  std::int64_t pes_payload = 0;  // all its payload bytes, as its header says
-  bool pes_bounded = false;      // PES_packet_length is not 0
-  bool unit_open = false;        // a unit was begun and has not ended
-  // For the report at the end: units begun, packets scrambled, and whether the handler has
-  // been told of the stream (its first unit, its first scrambled or sections packet).
-  std::uint64_t units = 0;
-  std::uint64_t scrambled = 0;
-  bool told = false;
-  // The start of a PES packet whose header runs on into the PID's next packet, and where the
-  // packet it began in starts.
-  std::vector<std::uint8_t> header;
-  std::uint64_t header_at = 0;
-};
 
-std::optional<Layout> find_transport_stream(std::span<const std::uint8_t> head) {
-  const std::size_t sizes[] = {188, 192, 204};
-  const std::size_t limit = std::min(head.size(), kSearchWindow);
-  for (std::size_t at = 0; at < limit; ++at) {
-    if (head[at] != 0x47) continue;
-    for (const std::size_t size : sizes) {
-      bool lined_up = true;
-      for (std::size_t k = 1; k < 5 && lined_up; ++k) {
-        const std::size_t next = at + k * size;
-        lined_up = next < head.size() && head[next] == 0x47;
-      }
-      if (lined_up) return Layout{at, size};
-    }
-  }
-  return std::nullopt;
-}
 
-std::optional<Layout> recognise_input(std::span<const std::uint8_t> head) {
-  if (head.size() >= 4 && head[0] == 0 && head[1] == 0 && head[2] == 1 && head[3] >= 0xB9) {
-    return std::nullopt;
-  }
-  return find_transport_stream(head);
-}
 
 Demux::Demux(const RunSettings& settings, BitReader& reader, events::Handler& events,
              Console& out, Console& err, const Layout& layout_)
-    : layout(layout_),
-      settings_(settings),
+    : settings_(settings),
       reader_(reader),
       events_(events),
       clocks_(events.wants_clocks()),
       out_(out),
       err_(err) {
+  stats.layout = layout_;
   pids_.resize(8192);  // null: a PID not met yet
   state(kPatPid).role = PidState::Role::kPat;
   state(kPatPid).sections = std::make_unique<SectionAssembler>();
@@ -97,8 +56,8 @@ bool Demux::run() {
   r.end_of_input_throws();
   // The bytes before the first sync byte: a capture that starts inside a packet, or the
   // first time code of a 192-byte layout.
-  skipped_bytes += layout.first_sync;
-  r.skip_payload(layout.first_sync);
+  stats.skipped_bytes += stats.layout.first_sync;
+  r.skip_payload(stats.layout.first_sync);
   try {
     while (r.real_bytes_ahead() > 0) {
       if (common_packets() > 0) continue;
@@ -109,7 +68,7 @@ bool Demux::run() {
       packet_start_ = r.byte_position();
       packet();
       // The trailer of a 192- or 204-byte packet: the next packet's time code, or parity.
-      const std::size_t trailer = layout.packet_size - kPacket;
+      const std::size_t trailer = stats.layout.packet_size - kPacket;
       if (trailer > 0) {
         // A 192-byte layout's trailer is the next packet's time code: none after the last.
         // Parity belongs to its packet: a 204-byte packet without it is cut short.
@@ -127,10 +86,10 @@ bool Demux::run() {
     report_at_end();
     return true;
   } catch (const EndOfInput&) {
-    ++truncated;
+    ++stats.truncated;
     err_.printf("Input ends inside a transport packet at byte %" PRIu64 ": %" PRIu64
                 " of its %zu bytes are there\n",
-                packet_start_, r.input_length() - packet_start_, layout.packet_size);
+                packet_start_, r.input_length() - packet_start_, stats.layout.packet_size);
     return false;
   }
 }
@@ -141,32 +100,32 @@ void Demux::resync() {
   // The next position where a sync byte is followed by another one packet later (or by the
   // end of the input), or by four more at another of the three packet sizes: a 188-byte
   // recording joined with a 192-byte .m2ts goes on in the packets of the second.
-  const std::size_t before = layout.packet_size;
+  const std::size_t before = stats.layout.packet_size;
   for (;;) {
     if (r.real_bytes_ahead() == 0) break;
     if (r.show_bits(8) == 0x47) {
       const std::span<const std::uint8_t> view = r.peek_ahead(4 * 204 + 1);
-      if (view.size() <= layout.packet_size || view[layout.packet_size] == 0x47) break;
+      if (view.size() <= stats.layout.packet_size || view[stats.layout.packet_size] == 0x47) break;
       bool found = false;
       for (const std::size_t size : {std::size_t{188}, std::size_t{192}, std::size_t{204}}) {
-        if (size == layout.packet_size || view.size() <= 4 * size) continue;
+        if (size == stats.layout.packet_size || view.size() <= 4 * size) continue;
         found = view[size] == 0x47 && view[2 * size] == 0x47 && view[3 * size] == 0x47 &&
                 view[4 * size] == 0x47;
         if (found) {
-          layout.packet_size = size;
+          stats.layout.packet_size = size;
           break;
         }
       }
       if (found) break;
     }
     r.flush_bits(8);
-    ++skipped_bytes;
+    ++stats.skipped_bytes;
   }
-  ++sync_losses;
-  if (layout.packet_size != before) {
+  ++stats.sync_losses;
+  if (stats.layout.packet_size != before) {
     err_.printf("Sync lost at byte %" PRIu64 ", found again at byte %" PRIu64
                 " in %zu-byte packets\n",
-                lost_at, r.byte_position(), layout.packet_size);
+                lost_at, r.byte_position(), stats.layout.packet_size);
   } else {
     err_.printf("Sync lost at byte %" PRIu64 ", found again at byte %" PRIu64 "\n", lost_at,
                 r.byte_position());
@@ -178,13 +137,13 @@ void Demux::resync() {
 // a stream is one; they are read here straight from the buffer, a block at a time.
 std::uint64_t Demux::common_packets() {
   // The 188-byte loop knows its stride and has no trailer to look at.
-  return layout.packet_size == kPacket ? common_packets_of<true>() : common_packets_of<false>();
+  return stats.layout.packet_size == kPacket ? common_packets_of<true>() : common_packets_of<false>();
 }
 
 template <bool kPlain>
 std::uint64_t Demux::common_packets_of() {
   BitReader& r = reader_;
-  const std::size_t stride = kPlain ? kPacket : layout.packet_size;
+  const std::size_t stride = kPlain ? kPacket : stats.layout.packet_size;
   const std::span<const std::uint8_t> view = r.peek_bytes(UINT64_MAX);
   const std::uint8_t* const data = view.data();
   std::size_t at = 0;
@@ -235,14 +194,14 @@ std::uint64_t Demux::common_packets_of() {
   }
   hand_over();
   const std::uint64_t count = at / stride;
-  packets += count;
+  stats.packets += count;
   r.skip_payload(at);
   return count;
 }
 
 void Demux::packet() {
   BitReader& r = reader_;
-  ++packets;
+  ++stats.packets;
   // sync(8) | transport_error_indicator payload_unit_start_indicator transport_priority
   // PID(13) | transport_scrambling_control(2) adaptation_field_control(2) continuity_counter(4)
   const std::uint32_t header = r.get_bits(32);
@@ -330,7 +289,7 @@ void Demux::packet() {
     case PidState::Role::kUnknown:
       // 0x0001-0x001f carry the conditional access table and DVB's and ATSC's service
       // information: no stream, and nothing amiss.
-      if (pid >= 0x20) ++unlisted_packets;
+      if (pid >= 0x20) ++stats.unlisted_packets;
       r.skip_payload(left);
       break;
   }
@@ -382,7 +341,7 @@ void Demux::psi(int pid, std::size_t left, bool unit_start) {
   s.sections->feed({bytes, got}, unit_start,
                    [&](std::span<const std::uint8_t> sec) { section(pid, sec); });
   if (s.sections->too_long() != too_long) {
-    ++table_errors;
+    ++stats.table_errors;
     err_.printf("PID %04x: a section at byte %" PRIu64 " says section_length %zu, more than its "
                 "table allows, dropped\n",
                 pid, packet_start_, s.sections->too_long_length());
@@ -397,7 +356,7 @@ void Demux::section(int pid, std::span<const std::uint8_t> bytes) {
     const std::optional<Pat> pat = parse_pat(bytes, &why);
     if (!pat) {
       if (why == SectionError::bad_crc) {
-        ++crc_errors;
+        ++stats.crc_errors;
         err_.printf("PID %04x: a PAT section fails its CRC at byte %" PRIu64 ", dropped\n", pid,
                     packet_start_);
       } else if (bytes[0] == 0x00) {
@@ -406,29 +365,22 @@ void Demux::section(int pid, std::span<const std::uint8_t> bytes) {
       return;
     }
     if (!pat->current_next) return;
-    // A new version starts the table again; within one, each section_number holds its own
-    // programs, and a section that differs from the last one read with its number is new.
-    if (pat->version != pat_version_) {
-      pat_version_ = pat->version;
-      pat_sections_.clear();
-    }
-    std::vector<std::uint8_t>& last = pat_sections_[pat->section_number];
-    if (std::equal(last.begin(), last.end(), bytes.begin(), bytes.end())) return;
-    last.assign(bytes.begin(), bytes.end());
+    const std::optional<std::vector<ProgramTables::Map>> maps = tables_.take_pat(*pat, bytes);
+    if (!maps) return;
     if (trace) {
       out_.printf("pat: transport_stream_id=%d version=%d programs=%zu\n",
                   pat->transport_stream_id, pat->version, pat->programs.size());
+      for (const auto& [number, pmt_pid] : pat->programs) {
+        out_.printf("program=%d pid=%04x\n", number, pmt_pid);
+      }
     }
-    for (const auto& [number, pmt_pid] : pat->programs) {
-      if (trace) out_.printf("program=%d pid=%04x\n", number, pmt_pid);
-      if (number != 0) add_program(number, pmt_pid);  // 0: the network PID
-    }
+    for (const ProgramTables::Map& map : *maps) read_map_on(map.pmt_pid, map.number);
     return;
   }
   const std::optional<Pmt> pmt = parse_pmt(bytes, &why);
   if (!pmt) {
     if (why == SectionError::bad_crc) {
-      ++crc_errors;
+      ++stats.crc_errors;
       err_.printf("PID %04x: a PMT section fails its CRC at byte %" PRIu64 ", dropped\n", pid,
                   packet_start_);
     } else if (bytes[0] == 0x02) {
@@ -437,22 +389,12 @@ void Demux::section(int pid, std::span<const std::uint8_t> bytes) {
     return;
   }
   if (!pmt->current_next) return;
-  const auto found = program_index_.find(pmt->program_number);
-  if (found == program_index_.end()) return;
-  Program* program = &programs[found->second];
-  // The same table again changes nothing; other bytes under the same version are new.
-  if (program->pmt_pid != pid ||
-      std::equal(program->last_pmt.begin(), program->last_pmt.end(), bytes.begin(), bytes.end())) {
-    return;
-  }
-  program->last_pmt.assign(bytes.begin(), bytes.end());
-  program->version = pmt->version;
-  program->pcr_pid = pmt->pcr_pid;
+  const auto [program, program_index] = tables_.take_pmt(*pmt, pid, bytes);
+  if (program == nullptr) return;
   if (trace) {
     out_.printf("pmt: program=%d version=%d pcr_pid=%04x streams=%zu\n", pmt->program_number,
                 pmt->version, pmt->pcr_pid, pmt->streams.size());
   }
-  const int program_index = static_cast<int>(found->second);
   for (const PmtStream& stream : pmt->streams) {
     const es::StreamInfo info = classify(stream, pmt->registration);
     if (trace) {
@@ -478,19 +420,7 @@ void Demux::section(int pid, std::span<const std::uint8_t> bytes) {
   }
 }
 
-void Demux::add_program(int number, int pmt_pid) {
-  const auto [at, made] = program_index_.try_emplace(number, programs.size());
-  if (made) {
-    programs.push_back({number, pmt_pid, -1, -1, {}});
-  } else if (programs[at->second].pmt_pid != pmt_pid) {
-    // The program's map moved: the PMT on the new PID is read afresh.
-    Program& p = programs[at->second];
-    p.pmt_pid = pmt_pid;
-    p.version = -1;
-    p.last_pmt.clear();
-  } else {
-    return;
-  }
+void Demux::read_map_on(int pmt_pid, int number) {
   PidState& pmt = state(pmt_pid);
   if (pmt.role != PidState::Role::kPmt && pmt.role != PidState::Role::kPat) {
     // A PID that carried a stream may carry a map now (`cat` of two recordings): what the PAT
@@ -513,7 +443,7 @@ void Demux::table_damage(int pid, const char* table, SectionError why) {
                      : why == SectionError::bad_body ? "a length inside it runs past its end"
                                                      : nullptr;
   if (what == nullptr) return;  // another table on the PID, or no long form: nothing amiss
-  ++table_errors;
+  ++stats.table_errors;
   err_.printf("PID %04x: a %s section at byte %" PRIu64 " is impossible (%s), dropped\n", pid,
               table, packet_start_, what);
 }
@@ -523,7 +453,7 @@ void Demux::report_at_end() {
     const PidState* s = pids_[pid].get();
     if (s == nullptr || s->role != PidState::Role::kPes || !s->told) continue;
     if (s->in_pes && s->pes_bounded && s->pes_left > 0) {
-      ++truncated;
+      ++stats.truncated;
       err_.printf("Input ends inside a PES packet of PID %04zx: %" PRId64 " of its %" PRId64
                   " payload bytes are there\n",
                   pid, s->pes_payload - s->pes_left, s->pes_payload);
@@ -534,164 +464,6 @@ void Demux::report_at_end() {
                   pid, s->scrambled);
     }
   }
-}
-
-namespace {
-
-// How many bytes of a PES packet's start its header takes (start code, stream_id, length, and
-// the PES header when the stream has one), from the first `have` bytes; 0 while they do not
-// tell yet.
-std::size_t pes_start_size(std::span<const std::uint8_t> have) {
-  if (have.size() < 4) return 0;
-  if (!has_pes_header(have[3])) return 6;
-  if (have.size() < 9) return 0;
-  return 6 + pes_header_size(have[7], have[8]);
-}
-
-}  // namespace
-
-void Demux::end_unit(int pid, PidState& s) {
-  if (!s.unit_open) return;
-  s.unit_open = false;
-  events_.unit_end({0, -1, pid});
-}
-
-void Demux::pes_damage(int pid, const char* what, std::uint64_t at) {
-  err_.printf("PID %04x: %s at byte %" PRIu64 ", passed over\n", pid, what, at);
-  events_.damage({{0, -1, pid}, events::DamageKind::kBrokenUnit, 1, at});
-}
-
-void Demux::pes(int pid, PidState& s, std::size_t left, bool unit_start) {
-  BitReader& r = reader_;
-  if (unit_start) {
-    s.in_pes = false;
-    end_unit(pid, s);
-    if (!s.header.empty()) pes_damage(pid, "a PES header cut short", s.header_at);
-    s.header.clear();
-    // packet_start_code_prefix(24) stream_id(8) PES_packet_length(16), then the PES header
-    // (none for private stream 2, padding and the other system streams).
-    const std::span<const std::uint8_t> start = r.peek_ahead(std::min<std::size_t>(left, 9));
-    const bool prefix = start.size() >= 3 ? start[0] == 0 && start[1] == 0 && start[2] == 1
-                                          : std::equal(start.begin(), start.end(), "\0\0\1");
-    if (!prefix) {
-      pes_damage(pid, "a PES packet without its start code", packet_start_);
-      r.skip_payload(left);
-      return;
-    }
-    const std::size_t size = pes_start_size(start);
-    if (size == 0 || size > left) {
-      // The header goes on in the PID's next packet: kept until it is whole.
-      s.header_at = packet_start_;
-      r.read_payload(left, [&](const std::uint8_t* data, std::size_t n) {
-        s.header.insert(s.header.end(), data, data + n);
-      });
-      return;
-    }
-    if (!begin_pes(pid, s, {}, left)) return;
-  } else if (!s.header.empty()) {
-    // More of a PES header that began in an earlier packet: as much as it takes, in steps
-    // (the stream_id tells whether a PES header follows, its third byte how long it is).
-    for (;;) {
-      const std::size_t known = pes_start_size(s.header);
-      const std::size_t target = known != 0 ? known : s.header.size() < 4 ? 4 : 9;
-      if (s.header.size() >= target || left == 0) break;
-      const std::size_t take = std::min(target - s.header.size(), left);
-      r.read_payload(take, [&](const std::uint8_t* data, std::size_t n) {
-        s.header.insert(s.header.end(), data, data + n);
-      });
-      left -= take;
-    }
-    const std::size_t known = pes_start_size(s.header);
-    if (known == 0 || s.header.size() < known) return;  // on in the next packet
-    const std::vector<std::uint8_t> header = std::move(s.header);
-    s.header.clear();
-    if (!begin_pes(pid, s, header, left)) return;
-  }
-  if (!s.in_pes) {
-    r.skip_payload(left);
-    return;
-  }
-  const std::size_t take =
-      static_cast<std::size_t>(std::min<std::int64_t>(s.pes_left, static_cast<std::int64_t>(left)));
-  const StreamKey key{0, -1, pid};
-  r.read_payload(take, [&](const std::uint8_t* data, std::size_t size) {
-    events_.payload(key, data, size, &r);
-  });
-  if (s.pes_left != kUnbounded) s.pes_left -= static_cast<std::int64_t>(take);
-  if (s.pes_left == 0) {
-    s.in_pes = false;
-    end_unit(pid, s);
-  }
-  r.skip_payload(left - take);
-}
-
-bool Demux::begin_pes(int pid, PidState& s, std::span<const std::uint8_t> held, std::size_t& left) {
-  BitReader& r = reader_;
-  // The start of the PES packet: from `held` when it came in earlier packets, else from the
-  // reader, which holds all of it in this one.
-  int stream_id;
-  std::uint32_t packet_length;
-  if (held.empty()) {
-    r.flush_bits(24);
-    stream_id = static_cast<int>(r.get_bits(8));
-    packet_length = r.get_bits(16);
-    left -= 6;
-  } else {
-    stream_id = held[3];
-    packet_length = load_be16(held, 4);
-  }
-  const std::uint64_t at = held.empty() ? packet_start_ : s.header_at;
-  const bool trace = settings_.verbose_level >= 2;
-  if (trace) {
-    out_.printf("packet: pid=%04x stream_id=%02x ", static_cast<unsigned>(pid),
-                static_cast<unsigned>(stream_id));
-    out_.printf("packet_length=%d\n", static_cast<int>(packet_length));
-  }
-  std::int64_t payload_count = packet_length == 0 ? kUnbounded : packet_length;
-  TimeStamps stamps;
-  if (has_pes_header(stream_id)) {
-    const bool pes_header = held.empty() ? r.show_bits(2) == 0b10 : (held[6] >> 6) == 0b10;
-    if (!pes_header) {
-      pes_damage(pid, "a PES header that is none", at);
-      r.skip_payload(left);
-      left = 0;
-      return false;
-    }
-    if (held.empty()) {
-      const std::uint32_t fields = r.show_bits(24);
-      const std::size_t header = pes_header_size(static_cast<std::uint8_t>(fields >> 8),
-                                                 static_cast<std::uint8_t>(fields));
-      stamps = read_pes_header(r, out_, trace, payload_count);
-      left -= header;
-    } else {
-      stamps = read_pes_header(held.subspan(6), out_, trace, payload_count);
-    }
-  }
-  if (trace) {
-    if (packet_length == 0) {
-      out_.printf("N=unbounded\n");
-    } else {
-      out_.printf("N=%lld\n", static_cast<long long>(payload_count));
-    }
-  }
-  events::Unit unit;
-  unit.key = {0, -1, pid};
-  unit.pts = stamps.pts;
-  unit.dts = stamps.dts;
-  unit.offset = at;
-  unit.size = packet_length == 0 ? -1 : payload_count > 0 ? payload_count : 0;
-  unit.mpeg2 = true;
-  unit.in_view = left;
-  events_.unit_begin(unit, r);
-  s.told = true;
-  s.unit_open = true;
-  ++s.units;
-  s.in_pes = payload_count > 0;
-  if (!s.in_pes) end_unit(pid, s);
-  s.pes_left = payload_count > 0 ? payload_count : 0;
-  s.pes_payload = s.pes_left;
-  s.pes_bounded = packet_length != 0;
-  return true;
 }
 
 }  // namespace ts

@@ -13,40 +13,23 @@
 #include "common/console.h"
 #include "common/run_settings.h"
 #include "events/events.h"
-#include "ts/psi.h"
+#include "psi/psi.h"
+#include "ts/program_tables.h"
+#include "ts/recognise.h"
 
 namespace ts {
 
-// Where the transport packets of an input are: the first sync byte and the spacing of the
-// sync bytes (188; 192 for .m2ts, a 4-byte time code before each packet; 204 with 16 bytes
-// of parity after each).
-struct Layout {
-  std::size_t first_sync = 0;
-  std::size_t packet_size = 188;
-};
 
-// How far recognition looks: the first sync byte within this, and four more after it.
-inline constexpr std::size_t kSearchWindow = 64 * 1024;
-inline constexpr std::size_t kLookAhead = kSearchWindow + 4 * 204 + 1;
-
-// The input is a transport stream when five sync bytes (0x47) line up at one of the three
-// spacings, the first of them within the first 64 KiB of `head`. Tries the positions in
-// order, and at each 188, then 192, then 204.
-std::optional<Layout> find_transport_stream(std::span<const std::uint8_t> head);
-
-// The whole rule on the start of an input (`head`, up to kLookAhead bytes of it): one that
-// starts with a system-layer start code (0x000001b9-0x000001ff: a pack header, as nearly
-// every program stream does) is none, whatever follows; else find_transport_stream.
-std::optional<Layout> recognise_input(std::span<const std::uint8_t> head);
-
-// One program of the PAT, as its PMT describes it.
-struct Program {
-  int number = 0;
-  int pmt_pid = 0;
-  int pcr_pid = -1;
-  int version = -1;  // of the PMT last read
-  // The PMT section last read, whole: one that differs is new, whatever its version says.
-  std::vector<std::uint8_t> last_pmt;
+// What a transport stream's run met, for the listing.
+struct TransportStats {
+  Layout layout;  // as the packets are now: a resync may find another size
+  std::uint64_t packets = 0;
+  std::uint64_t skipped_bytes = 0;  // before the first packet, and where sync was lost
+  std::uint64_t sync_losses = 0;
+  std::uint64_t truncated = 0;      // a last packet cut short
+  std::uint64_t crc_errors = 0;
+  std::uint64_t table_errors = 0;      // sections with a right CRC and impossible lengths
+  std::uint64_t unlisted_packets = 0;  // on PIDs that no PMT names
 };
 
 // Reads a transport stream to its end: sync and resync, transport packet headers,
@@ -67,15 +50,8 @@ class Demux {
   bool run();
 
   // What the run met, for the listing.
-  Layout layout;
-  std::uint64_t packets = 0;
-  std::uint64_t skipped_bytes = 0;  // before the first packet, and where sync was lost
-  std::uint64_t sync_losses = 0;
-  std::uint64_t truncated = 0;      // a last packet cut short
-  std::uint64_t crc_errors = 0;
-  std::uint64_t table_errors = 0;      // sections with a right CRC and impossible lengths
-  std::uint64_t unlisted_packets = 0;  // on PIDs that no PMT names
-  std::vector<Program> programs;       // in the order the PAT names them first
+  TransportStats stats;
+  const std::vector<Program>& programs() const { return tables_.programs(); }
 
   struct PidState;
 
@@ -98,10 +74,10 @@ class Demux {
   // The unit on `pid` is over: unit_end, once.
   void end_unit(int pid, PidState& state);
   PidState& state(int pid);
-  // The program `number`, its map table on `pmt_pid`: made, or moved to that PID.
-  void add_program(int number, int pmt_pid);
+  // The PID now carries the map of program `number` (a PID that carried a stream too).
+  void read_map_on(int pmt_pid, int number);
   // A table section refused for `why` (not its CRC): a warning and a count.
-  void table_damage(int pid, const char* table, SectionError why);
+  void table_damage(int pid, const char* table, psi::SectionError why);
   // The end of the input at a packet boundary: PES packets it cuts short, and streams of which
   // nothing could be written.
   void report_at_end();
@@ -114,10 +90,7 @@ class Demux {
   Console& err_;
   std::vector<std::unique_ptr<PidState>> pids_;  // by PID, made at its first packet
   std::uint64_t packet_start_ = 0;
-  // The PAT of the version being read, by section_number: its programs are the union of them.
-  int pat_version_ = -1;
-  std::map<int, std::vector<std::uint8_t>> pat_sections_;
-  std::map<int, std::size_t> program_index_;  // program_number to its place in `programs`
+  ProgramTables tables_;  // the PAT and the PMTs as they change
 };
 
 }  // namespace ts

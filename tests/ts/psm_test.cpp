@@ -1,5 +1,5 @@
-// The program stream map of a program stream (ts::parse_program_stream_map) and the naming of
-// its streams (ts::classify). Maps are built byte by byte here, their CRC from a
+// The program stream map of a program stream (psi::parse_program_stream_map) and the naming of
+// its streams (psi::classify). Maps are built byte by byte here, their CRC from a
 // one-bit-at-a-time model of the register; and the first map packets of streams GStreamer's
 // mpegpsmux wrote (tests/data/ps, from tests/data/ps/make.sh) must read as ffprobe reads the
 // whole streams.
@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "support/stream_builder.h"
-#include "ts/psi.h"
+#include "psi/psi.h"
 
 namespace {
 
 using es::Kind;
-using ts::PsmCrc;
-using ts::SectionError;
+using psi::PsmCrc;
+using psi::SectionError;
 
 std::uint32_t crc_model(const Bytes& bytes) {
   std::uint32_t crc = 0xFFFFFFFFu;
@@ -99,15 +99,15 @@ const Bytes kGstH264Aac = {0x00, 0x00, 0x01, 0xBC, 0x00, 0x1C, 0xE1, 0xFF, 0x00,
                            0x0F, 0xC0, 0x00, 0x00, 0x1B, 0xE0, 0x00, 0x0A, 0x05, 0x08, 0x48, 0x44,
                            0x4D, 0x56, 0xFF, 0x1B, 0x44, 0x3F, 0xA3, 0x7E, 0xCB, 0x41};
 
-ts::PsmStream stream(int type, int id, std::string lang = "") {
-  ts::PsmStream s;
+psi::PsmStream stream(int type, int id, std::string lang = "") {
+  psi::PsmStream s;
   s.stream_type = type;
   s.stream_id = id;
   s.language = std::move(lang);
   return s;
 }
 
-void expect_same_stream(const ts::PsmStream& got, const ts::PsmStream& want) {
+void expect_same_stream(const psi::PsmStream& got, const psi::PsmStream& want) {
   EXPECT_EQ(got.stream_type, want.stream_type);
   EXPECT_EQ(got.stream_id, want.stream_id);
   EXPECT_EQ(got.language, want.language);
@@ -123,12 +123,12 @@ struct PsmCase {
   const char* name;
   Bytes packet;
   SectionError error;         // with PsmCrc::require
-  ts::ProgramStreamMap want;  // when error is none
+  psi::ProgramStreamMap want;  // when error is none
 };
 
 std::vector<PsmCase> psm_cases() {
-  ts::PsmStream h264 = stream(0x1B, 0xE0);
-  h264.registration = ts::fourcc("HDMV");
+  psi::PsmStream h264 = stream(0x1B, 0xE0);
+  h264.registration = psi::fourcc("HDMV");
 
   // Version 31, not current; the program registration "CUEI" after another descriptor; an
   // AC-3 stream on bd by its descriptor 6a 01 00 with a language, DTS by registration "DTS1",
@@ -142,11 +142,11 @@ std::vector<PsmCase> psm_cases() {
                join({entry(0x06, 0xBD, join({{0x6A, 0x01, 0x00}, language("fre")})),
                      entry(0x06, 0xBD, join({descriptor(0x0A, {'x', 'y'}), registration("DTS1")})),
                      entry(0x02, 0xE0, {})})});
-  ts::PsmStream ac3 = stream(0x06, 0xBD, "fre");
+  psi::PsmStream ac3 = stream(0x06, 0xBD, "fre");
   ac3.ac3 = true;
-  ts::PsmStream dts = stream(0x06, 0xBD);
+  psi::PsmStream dts = stream(0x06, 0xBD);
   dts.dts = true;
-  dts.registration = ts::fourcc("DTS1");
+  dts.registration = psi::fourcc("DTS1");
 
   // A descriptor claiming 9 bytes where 5 are left ends the loop: the AC-3 descriptor before it
   // counts, the language inside it does not.
@@ -154,7 +154,7 @@ std::vector<PsmCase> psm_cases() {
       psm({.entries = join(
                {entry(0x06, 0xBD, join({{0x6A, 0x01, 0x00, 0x0A, 0x09}, bytes_of("eng"), {0x00}})),
                 entry(0x0F, 0xC0, {})})});
-  ts::PsmStream overrun_ac3 = stream(0x06, 0xBD);
+  psi::PsmStream overrun_ac3 = stream(0x06, 0xBD);
   overrun_ac3.ac3 = true;
 
   Bytes wrong_code = psm({.entries = entry(0x1B, 0xE0, {})});
@@ -193,7 +193,7 @@ std::vector<PsmCase> psm_cases() {
        {.version = 31,
         .current_next = false,
         .single_extension_stream = true,
-        .registration = ts::fourcc("CUEI"),
+        .registration = psi::fourcc("CUEI"),
         .crc_ok = true,
         .streams = {ac3, dts, stream(0x02, 0xE0)}}},
       {"DescriptorOverrun",
@@ -229,10 +229,10 @@ TEST(ProgramStreamMap, TableOfMaps) {
   for (const PsmCase& c : psm_cases()) {
     SCOPED_TRACE(c.name);
     SectionError why = SectionError::bad_body;
-    const std::optional<ts::ProgramStreamMap> got = ts::parse_program_stream_map(c.packet, &why);
+    const std::optional<psi::ProgramStreamMap> got = psi::parse_program_stream_map(c.packet, &why);
     EXPECT_EQ(why, c.error);
     ASSERT_EQ(got.has_value(), c.error == SectionError::none);
-    EXPECT_EQ(ts::parse_program_stream_map(c.packet).has_value(), got.has_value());
+    EXPECT_EQ(psi::parse_program_stream_map(c.packet).has_value(), got.has_value());
     if (!got) continue;
     EXPECT_EQ(got->version, c.want.version);
     EXPECT_EQ(got->current_next, c.want.current_next);
@@ -253,7 +253,7 @@ TEST(ProgramStreamMap, IgnoringTheCrcKeepsTheLengthChecks) {
   for (const PsmCase& c : psm_cases()) {
     SCOPED_TRACE(c.name);
     SectionError why = SectionError::none;
-    const auto got = ts::parse_program_stream_map(c.packet, &why, PsmCrc::ignore);
+    const auto got = psi::parse_program_stream_map(c.packet, &why, PsmCrc::ignore);
     const bool read = c.error == SectionError::none || c.error == SectionError::bad_crc;
     ASSERT_EQ(got.has_value(), read);
     EXPECT_EQ(why, read ? SectionError::none : c.error);
@@ -264,8 +264,8 @@ TEST(ProgramStreamMap, IgnoringTheCrcKeepsTheLengthChecks) {
   // A zero CRC, as a muxer that does not compute one would leave it.
   Bytes zero = kGstH264Aac;
   std::fill(zero.end() - 4, zero.end(), 0);
-  EXPECT_FALSE(ts::parse_program_stream_map(zero).has_value());
-  const auto read = ts::parse_program_stream_map(zero, nullptr, PsmCrc::ignore);
+  EXPECT_FALSE(psi::parse_program_stream_map(zero).has_value());
+  const auto read = psi::parse_program_stream_map(zero, nullptr, PsmCrc::ignore);
   ASSERT_TRUE(read.has_value());
   EXPECT_FALSE(read->crc_ok);
   ASSERT_EQ(read->streams.size(), 2u);
@@ -279,7 +279,7 @@ TEST(ProgramStreamMap, EveryBitFlipIsRefused) {
     Bytes b = kGstH264Aac;
     b[bit / 8] ^= static_cast<std::uint8_t>(0x80 >> (bit % 8));
     SectionError why = SectionError::none;
-    EXPECT_FALSE(ts::parse_program_stream_map(b, &why).has_value()) << bit;
+    EXPECT_FALSE(psi::parse_program_stream_map(b, &why).has_value()) << bit;
     EXPECT_NE(why, SectionError::none) << bit;
   }
 }
@@ -290,7 +290,7 @@ TEST(ProgramStreamMap, EveryCutIsBadLength) {
   for (std::size_t n = 0; n < kGstH264Aac.size(); ++n) {
     const Bytes cut(kGstH264Aac.begin(), kGstH264Aac.begin() + static_cast<std::ptrdiff_t>(n));
     SectionError why = SectionError::none;
-    EXPECT_FALSE(ts::parse_program_stream_map(cut, &why).has_value()) << n;
+    EXPECT_FALSE(psi::parse_program_stream_map(cut, &why).has_value()) << n;
     EXPECT_EQ(why, SectionError::bad_length) << n;
   }
 }
@@ -299,7 +299,7 @@ TEST(ProgramStreamMap, EveryCutIsBadLength) {
 
 struct PsmClassifyCase {
   const char* name;
-  ts::PsmStream stream;
+  psi::PsmStream stream;
   std::uint32_t map_registration;
   Kind kind;
   const char* codec;
@@ -307,10 +307,10 @@ struct PsmClassifyCase {
 };
 
 TEST(ProgramStreamMap, ClassifyNamesTheStreams) {
-  ts::PsmStream ac3 = stream(0x06, 0xBD);
+  psi::PsmStream ac3 = stream(0x06, 0xBD);
   ac3.ac3 = true;
-  ts::PsmStream hevc = stream(0x06, 0xE0);
-  hevc.registration = ts::fourcc("HEVC");
+  psi::PsmStream hevc = stream(0x06, 0xE0);
+  hevc.registration = psi::fourcc("HEVC");
   const PsmClassifyCase cases[] = {
       {"H264", stream(0x1B, 0xE0), 0, Kind::video, "h264", "h264"},
       {"Aac", stream(0x0F, 0xC0), 0, Kind::audio, "aac", "aac"},
@@ -319,14 +319,14 @@ TEST(ProgramStreamMap, ClassifyNamesTheStreams) {
       {"Hevc", stream(0x24, 0xE0), 0, Kind::video, "hevc", "hevc"},
       {"PrivateAc3", ac3, 0, Kind::audio, "ac3", "ac3"},
       {"RegisteredHevc", hevc, 0, Kind::video, "hevc", "hevc"},
-      {"BlurayPcmInARegisteredMap", stream(0x80, 0xBD), ts::fourcc("HDMV"), Kind::audio,
+      {"BlurayPcmInARegisteredMap", stream(0x80, 0xBD), psi::fourcc("HDMV"), Kind::audio,
        "pcm_bluray", "bin"},
       {"Type80Otherwise", stream(0x80, 0xBD), 0, Kind::data, nullptr, "bin"},
       {"Unknown", stream(0x7F, 0xE0), 0, Kind::data, nullptr, "bin"},
   };
   for (const PsmClassifyCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const es::StreamInfo info = ts::classify(c.stream, c.map_registration);
+    const es::StreamInfo info = psi::classify(c.stream, c.map_registration);
     EXPECT_EQ(info.kind, c.kind);
     if (c.codec == nullptr) {
       EXPECT_EQ(info.codec, es::Codec::unknown);
@@ -370,7 +370,7 @@ TEST(ProgramStreamMap, MpegpsmuxMapsAgreeWithFfprobe) {
     const Bytes packet = read_ps_fixture(f.file);
     ASSERT_GE(packet.size(), 16u) << "fixture missing";
     SectionError why = SectionError::bad_body;
-    const auto map = ts::parse_program_stream_map(packet, &why);
+    const auto map = psi::parse_program_stream_map(packet, &why);
     ASSERT_TRUE(map.has_value()) << static_cast<int>(why);
     EXPECT_TRUE(map->crc_ok);  // mpegpsmux writes a right CRC
     EXPECT_TRUE(map->current_next);
@@ -379,11 +379,11 @@ TEST(ProgramStreamMap, MpegpsmuxMapsAgreeWithFfprobe) {
     ASSERT_EQ(map->streams.size(), f.streams.size());
     for (std::size_t i = 0; i < f.streams.size(); ++i) {
       SCOPED_TRACE(i);
-      const ts::PsmStream& s = map->streams[i];
+      const psi::PsmStream& s = map->streams[i];
       EXPECT_EQ(s.stream_id, f.streams[i].stream_id);
       EXPECT_EQ(s.stream_type, f.streams[i].stream_type);
-      EXPECT_EQ(s.registration, s.stream_type == 0x1B ? ts::fourcc("HDMV") : 0u);
-      const es::StreamInfo info = ts::classify(s, map->registration);
+      EXPECT_EQ(s.registration, s.stream_type == 0x1B ? psi::fourcc("HDMV") : 0u);
+      const es::StreamInfo info = psi::classify(s, map->registration);
       ASSERT_NE(info.codec, es::Codec::unknown);
       EXPECT_STREQ(es::codec_name(info.codec), f.streams[i].codec);
     }

@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "support/stream_builder.h"
-#include "ts/psi.h"
+#include "psi/psi.h"
 
 namespace {
 
 using es::Kind;
-using ts::SectionError;
+using psi::SectionError;
 using Span = std::span<const std::uint8_t>;
 
 // ---- CRC -----------------------------------------------------------------------------------
@@ -72,12 +72,12 @@ const Bytes kFfmpegPat = {0x00, 0xB0, 0x0D, 0x12, 0x34, 0xC1, 0x00, 0x00,
 
 TEST(Crc32, KnownValues) {
   const Bytes digits = bytes_of("123456789");
-  EXPECT_EQ(ts::crc32_mpeg2(digits), 0x0376E6E7u);  // the published check value
-  EXPECT_EQ(ts::crc32_mpeg2({}), 0xFFFFFFFFu);
-  EXPECT_EQ(ts::crc32_mpeg2(Bytes{0x00}), 0x4E08BFB4u);
+  EXPECT_EQ(psi::crc32_mpeg2(digits), 0x0376E6E7u);  // the published check value
+  EXPECT_EQ(psi::crc32_mpeg2({}), 0xFFFFFFFFu);
+  EXPECT_EQ(psi::crc32_mpeg2(Bytes{0x00}), 0x4E08BFB4u);
   const Bytes pat_body(kFfmpegPat.begin(), kFfmpegPat.end() - 4);
-  EXPECT_EQ(ts::crc32_mpeg2(pat_body), 0xB72031FEu);  // what ffmpeg wrote after it
-  EXPECT_EQ(ts::crc32_mpeg2(kFfmpegPat), 0u);
+  EXPECT_EQ(psi::crc32_mpeg2(pat_body), 0xB72031FEu);  // what ffmpeg wrote after it
+  EXPECT_EQ(psi::crc32_mpeg2(kFfmpegPat), 0u);
 }
 
 TEST(Crc32, AgreesWithTheBitModel) {
@@ -85,21 +85,21 @@ TEST(Crc32, AgreesWithTheBitModel) {
   for (std::size_t n = 0; n < 300; ++n) {
     Bytes b(n);
     for (std::uint8_t& x : b) x = static_cast<std::uint8_t>(rng());
-    ASSERT_EQ(ts::crc32_mpeg2(b), crc_model(b)) << n;
-    ASSERT_EQ(ts::crc32_mpeg2(with_crc(b)), 0u) << n;
+    ASSERT_EQ(psi::crc32_mpeg2(b), crc_model(b)) << n;
+    ASSERT_EQ(psi::crc32_mpeg2(with_crc(b)), 0u) << n;
   }
 }
 
 TEST(Crc32, EverySingleBitFlipIsCaught) {
-  EXPECT_TRUE(ts::section_crc_ok(kFfmpegPat));
+  EXPECT_TRUE(psi::section_crc_ok(kFfmpegPat));
   for (std::size_t bit = 0; bit < kFfmpegPat.size() * 8; ++bit) {
     Bytes b = kFfmpegPat;
     b[bit / 8] ^= static_cast<std::uint8_t>(0x80 >> (bit % 8));
-    EXPECT_FALSE(ts::section_crc_ok(b)) << bit;
+    EXPECT_FALSE(psi::section_crc_ok(b)) << bit;
   }
   // Fewer than the four CRC bytes is never a section, whatever the register says.
-  EXPECT_FALSE(ts::section_crc_ok(Bytes{}));
-  EXPECT_FALSE(ts::section_crc_ok(Bytes{0xFF, 0xFF, 0xFF}));
+  EXPECT_FALSE(psi::section_crc_ok(Bytes{}));
+  EXPECT_FALSE(psi::section_crc_ok(Bytes{0xFF, 0xFF, 0xFF}));
 }
 
 // ---- sections from packets -------------------------------------------------------------------
@@ -111,7 +111,7 @@ struct Step {
 };
 
 std::vector<Bytes> assemble(const std::vector<Step>& steps) {
-  ts::SectionAssembler a;
+  psi::SectionAssembler a;
   std::vector<Bytes> out;
   for (const Step& s : steps) {
     if (s.reset_first) a.reset();
@@ -252,7 +252,7 @@ TEST(SectionAssembler, TableOfPacketSequences) {
 TEST(SectionAssembler, LongestPrivateSectionOverManyPackets) {
   // section_length 4093: 4096 bytes in all, 23 packets.
   const Bytes longest = private_section(4093 - 9);
-  ASSERT_EQ(longest.size(), ts::kMaxSectionBytes);
+  ASSERT_EQ(longest.size(), psi::kMaxSectionBytes);
   std::vector<Step> steps = {{true, join({pointer(0), slice(longest, 0, 183)})}};
   for (std::size_t at = 183; at < longest.size(); at += 184) {
     steps.push_back({false, slice(longest, at, std::min<std::size_t>(184, longest.size() - at))});
@@ -280,7 +280,7 @@ TEST(SectionAssembler, LengthLimitsByTableId) {
       {0xFE, 4093, true},  {0xFE, 4095, false}, {0x42, 0, false},
   };
   for (const Limit& c : cases) {
-    ts::SectionAssembler a;
+    psi::SectionAssembler a;
     int sections = 0;
     // table_id | 1 0 11 section_length(12), then one byte of the rest (none for length 0)
     const Bytes start = {0x00, static_cast<std::uint8_t>(c.table_id),
@@ -363,7 +363,7 @@ TEST(SectionAssembler, AnyCuttingIntoPacketsGivesTheSectionsBack) {
 TEST(SectionAssembler, GarbageGivesOnlyWellFormedLengths) {
   const std::uint32_t seed = test_seed();
   std::mt19937 rng(seed);
-  ts::SectionAssembler a;
+  psi::SectionAssembler a;
   std::size_t delivered = 0;
   for (int packet = 0; packet < 20000; ++packet) {
     Bytes payload(rng() % 185);
@@ -389,7 +389,7 @@ struct PatCase {
   const char* name;
   Bytes section;
   SectionError error;
-  ts::Pat want;  // when error is none
+  psi::Pat want;  // when error is none
 };
 
 std::vector<PatCase> pat_cases() {
@@ -438,10 +438,10 @@ TEST(Pat, TableOfSections) {
   for (const PatCase& c : pat_cases()) {
     SCOPED_TRACE(c.name);
     SectionError why = SectionError::bad_body;
-    const std::optional<ts::Pat> got = ts::parse_pat(c.section, &why);
+    const std::optional<psi::Pat> got = psi::parse_pat(c.section, &why);
     EXPECT_EQ(why, c.error);
     ASSERT_EQ(got.has_value(), c.error == SectionError::none);
-    EXPECT_EQ(ts::parse_pat(c.section).has_value(), got.has_value());  // `why` left out
+    EXPECT_EQ(psi::parse_pat(c.section).has_value(), got.has_value());  // `why` left out
     if (!got) continue;
     EXPECT_EQ(got->transport_stream_id, c.want.transport_stream_id);
     EXPECT_EQ(got->version, c.want.version);
@@ -489,11 +489,11 @@ struct PmtCase {
   const char* name;
   Bytes section;
   SectionError error;
-  ts::Pmt want;  // when error is none
+  psi::Pmt want;  // when error is none
 };
 
-ts::PmtStream stream(int type, int pid, std::string lang = "") {
-  ts::PmtStream s;
+psi::PmtStream stream(int type, int pid, std::string lang = "") {
+  psi::PmtStream s;
   s.stream_type = type;
   s.pid = pid;
   s.language = std::move(lang);
@@ -513,7 +513,7 @@ std::vector<PmtCase> pmt_cases() {
                             join({es_entry(0x02, 0x100, {}),
                                   es_entry(0x06, 0x101, join({kAc3Descriptor, language("e/g")}))})),
                    1);
-  ts::PmtStream ac3_stream = stream(0x06, 0x101, "e/g");
+  psi::PmtStream ac3_stream = stream(0x06, 0x101, "e/g");
   ac3_stream.ac3 = true;
 
   // Registration "HDMV" among the program descriptors: 05 04 48 44 4d 56, then 88 02 xx xx
@@ -526,11 +526,11 @@ std::vector<PmtCase> pmt_cases() {
                                      join({registration("DTS2"), language("\x01"
                                                                           "ab")}))),
                    0);
-  ts::PmtStream dts_stream = stream(0x86, 0x1011,
+  psi::PmtStream dts_stream = stream(0x86, 0x1011,
                                     "\x01"
                                     "ab");
   dts_stream.dts = true;
-  dts_stream.registration = ts::fourcc("DTS2");
+  dts_stream.registration = psi::fourcc("DTS2");
 
   // Subtitles and teletext: 59 08 "deu" 10 00 01 00 01 | 56 05 "fin" 09 00. A language
   // descriptor of two bytes is no language; the first one with three is taken, not the later
@@ -545,9 +545,9 @@ std::vector<PmtCase> pmt_cases() {
                               descriptor(
                                   0x59, join({bytes_of("deu"), {0x10, 0x00, 0x01, 0x00, 0x01}}))})),
                es_entry(0x06, 0x31, descriptor(0x56, join({bytes_of("fin"), {0x09, 0x00}})))})));
-  ts::PmtStream subtitle = stream(0x06, 0x30, "nor");
+  psi::PmtStream subtitle = stream(0x06, 0x30, "nor");
   subtitle.dvb_subtitle = true;
-  ts::PmtStream teletext = stream(0x06, 0x31, "fin");
+  psi::PmtStream teletext = stream(0x06, 0x31, "fin");
   teletext.teletext = true;
 
   // A descriptor that claims 9 bytes where 5 are left ends the stream's descriptors: the
@@ -559,9 +559,9 @@ std::vector<PmtCase> pmt_cases() {
                join({es_entry(0x06, 0x101,
                               join({kAc3Descriptor, {0x0A, 0x09}, bytes_of("eng"), {0x00}})),
                      es_entry(0x87, 0x102, {})})));
-  ts::PmtStream overrun_stream = stream(0x06, 0x101);
+  psi::PmtStream overrun_stream = stream(0x06, 0x101);
   overrun_stream.ac3 = true;
-  ts::PmtStream eac3_stream = stream(0x87, 0x102);
+  psi::PmtStream eac3_stream = stream(0x87, 0x102);
   eac3_stream.eac3 = true;
 
   // ES_info_length 0x0ff (255) in the last entry, with 3 bytes left.
@@ -581,7 +581,7 @@ std::vector<PmtCase> pmt_cases() {
       {"BlurayRegistrationAndDts",
        hdmv,
        SectionError::none,
-       {0x0123, 0, true, 0x1011, ts::fourcc("HDMV"), {dts_stream}}},
+       {0x0123, 0, true, 0x1011, psi::fourcc("HDMV"), {dts_stream}}},
       {"SubtitlesTeletextAndTheFirstLanguage",
        dvb,
        SectionError::none,
@@ -607,7 +607,7 @@ std::vector<PmtCase> pmt_cases() {
   };
 }
 
-void expect_stream(const ts::PmtStream& got, const ts::PmtStream& want) {
+void expect_stream(const psi::PmtStream& got, const psi::PmtStream& want) {
   EXPECT_EQ(got.stream_type, want.stream_type);
   EXPECT_EQ(got.pid, want.pid);
   EXPECT_EQ(got.language, want.language);
@@ -623,7 +623,7 @@ TEST(Pmt, TableOfSections) {
   for (const PmtCase& c : pmt_cases()) {
     SCOPED_TRACE(c.name);
     SectionError why = SectionError::bad_crc;
-    const std::optional<ts::Pmt> got = ts::parse_pmt(c.section, &why);
+    const std::optional<psi::Pmt> got = psi::parse_pmt(c.section, &why);
     EXPECT_EQ(why, c.error);
     ASSERT_EQ(got.has_value(), c.error == SectionError::none);
     if (!got) continue;
@@ -645,7 +645,7 @@ TEST(Pmt, EveryCutIsBadLength) {
   const Bytes section = pmt_cases()[0].section;
   for (std::size_t n = 0; n < section.size(); ++n) {
     SectionError why = SectionError::none;
-    EXPECT_FALSE(ts::parse_pmt(slice(section, 0, n), &why)) << n;
+    EXPECT_FALSE(psi::parse_pmt(slice(section, 0, n), &why)) << n;
     EXPECT_EQ(why, SectionError::bad_length) << n;
   }
 }
@@ -654,23 +654,23 @@ TEST(Pmt, EveryCutIsBadLength) {
 
 struct ClassifyCase {
   const char* name;
-  ts::PmtStream stream;
+  psi::PmtStream stream;
   std::uint32_t program_registration;
   Kind kind;
   const char* codec;
   const char* extension;
 };
 
-ts::PmtStream flagged(int type, bool ts::PmtStream::*flag, std::uint32_t reg = 0) {
-  ts::PmtStream s = stream(type, 0x100);
+psi::PmtStream flagged(int type, bool psi::PmtStream::*flag, std::uint32_t reg = 0) {
+  psi::PmtStream s = stream(type, 0x100);
   if (flag) s.*flag = true;
   s.registration = reg;
   return s;
 }
 
 std::vector<ClassifyCase> classify_cases() {
-  using S = ts::PmtStream;
-  const std::uint32_t hdmv = ts::fourcc("HDMV");
+  using S = psi::PmtStream;
+  const std::uint32_t hdmv = psi::fourcc("HDMV");
   return {
       {"Mpeg1Video", stream(0x01, 1), 0, Kind::video, "mpeg1video", "m1v"},
       {"Mpeg2Video", stream(0x02, 1), 0, Kind::video, "mpeg2video", "m2v"},
@@ -690,9 +690,9 @@ std::vector<ClassifyCase> classify_cases() {
       {"Scte35", stream(0x86, 1), 0, Kind::data, "scte_35", "bin"},
       {"Private82", stream(0x82, 1), 0, Kind::data, nullptr, "bin"},
       {"Private85", stream(0x85, 1), 0, Kind::data, nullptr, "bin"},
-      {"BlurayDts82", stream(0x82, 1), ts::fourcc("HDMV"), Kind::audio, "dts", "dts"},
-      {"BlurayDtsHd85", stream(0x85, 1), ts::fourcc("HDMV"), Kind::audio, "dts", "dts"},
-      {"BlurayDtsHdMa86", stream(0x86, 1), ts::fourcc("HDMV"), Kind::audio, "dts", "dts"},
+      {"BlurayDts82", stream(0x82, 1), psi::fourcc("HDMV"), Kind::audio, "dts", "dts"},
+      {"BlurayDtsHd85", stream(0x85, 1), psi::fourcc("HDMV"), Kind::audio, "dts", "dts"},
+      {"BlurayDtsHdMa86", stream(0x86, 1), psi::fourcc("HDMV"), Kind::audio, "dts", "dts"},
       {"PrivateAc3", flagged(0x06, &S::ac3), 0, Kind::audio, "ac3", "ac3"},
       {"PrivateEac3", flagged(0x06, &S::eac3), 0, Kind::audio, "eac3", "eac3"},
       {"PrivateDts", flagged(0x06, &S::dts), 0, Kind::audio, "dts", "dts"},
@@ -711,27 +711,27 @@ std::vector<ClassifyCase> classify_cases() {
       {"PrivateSectionsStayData", flagged(0x05, &S::ac3), 0, Kind::data, nullptr, "bin"},
       {"UnknownTypeWithFlag", flagged(0xC1, &S::eac3), 0, Kind::audio, "eac3", "eac3"},
       {"UnknownType", stream(0x7F, 1), 0, Kind::data, nullptr, "bin"},
-      {"RegistrationHevc", flagged(0x06, nullptr, ts::fourcc("HEVC")), 0, Kind::video, "hevc",
+      {"RegistrationHevc", flagged(0x06, nullptr, psi::fourcc("HEVC")), 0, Kind::video, "hevc",
        "hevc"},
-      {"RegistrationKlv", flagged(0x15, nullptr, ts::fourcc("KLVA")), 0, Kind::data, "smpte_klv",
+      {"RegistrationKlv", flagged(0x15, nullptr, psi::fourcc("KLVA")), 0, Kind::data, "smpte_klv",
        "bin"},
-      {"RegistrationUnknown", flagged(0x06, nullptr, ts::fourcc("ABCD")), 0, Kind::data, nullptr,
+      {"RegistrationUnknown", flagged(0x06, nullptr, psi::fourcc("ABCD")), 0, Kind::data, nullptr,
        "bin"},
       // Blu-ray types count only in a program registered as such.
       {"BlurayPcm", stream(0x80, 1), hdmv, Kind::audio, "pcm_bluray", "bin"},
       {"BlurayTrueHd", stream(0x83, 1), hdmv, Kind::audio, "truehd", "thd"},
-      {"BlurayEac3", stream(0x84, 1), ts::fourcc("HDPR"), Kind::audio, "eac3", "eac3"},
+      {"BlurayEac3", stream(0x84, 1), psi::fourcc("HDPR"), Kind::audio, "eac3", "eac3"},
       {"BlurayPgs", stream(0x90, 1), hdmv, Kind::subtitle, "hdmv_pgs_subtitle", "pgs"},
       {"BlurayAc3", stream(0x81, 1), hdmv, Kind::audio, "ac3", "ac3"},
       {"Type84WithoutBluray", stream(0x84, 1), 0, Kind::data, nullptr, "bin"},
-      {"Type90WithoutBluray", stream(0x90, 1), ts::fourcc("CUEI"), Kind::data, nullptr, "bin"},
+      {"Type90WithoutBluray", stream(0x90, 1), psi::fourcc("CUEI"), Kind::data, nullptr, "bin"},
   };
 }
 
 TEST(Classify, TableOfStreams) {
   for (const ClassifyCase& c : classify_cases()) {
     SCOPED_TRACE(c.name);
-    const es::StreamInfo info = ts::classify(c.stream, c.program_registration);
+    const es::StreamInfo info = psi::classify(c.stream, c.program_registration);
     EXPECT_EQ(info.kind, c.kind);
     if (c.codec == nullptr) {
       EXPECT_EQ(info.codec, es::Codec::unknown);
@@ -765,7 +765,7 @@ TEST(FileLanguage, OnlyThreeAsciiLetters) {
       {"@[`", ""},
       {"{ab", ""},
   };
-  for (const auto& [raw, want] : cases) EXPECT_EQ(ts::file_language(raw), want) << raw;
+  for (const auto& [raw, want] : cases) EXPECT_EQ(psi::file_language(raw), want) << raw;
 }
 
 // ---- streams ffmpeg wrote ------------------------------------------------------------------
@@ -825,7 +825,7 @@ const ProbedFile kProbed[] = {
 // PID(13) | scrambling(2) adaptation_field_control(2) continuity_counter(4) | [adaptation
 // field: length(8) ...] | payload.
 std::vector<Bytes> sections_on(const Bytes& stream, int pid) {
-  ts::SectionAssembler a;
+  psi::SectionAssembler a;
   std::vector<Bytes> out;
   for (std::size_t at = 0; at + 188 <= stream.size(); at += 188) {
     const Span p(stream.data() + at, 188);
@@ -849,7 +849,7 @@ TEST(FfmpegStreams, TablesAgreeWithFfprobe) {
     const std::vector<Bytes> pats = sections_on(stream, 0x0000);
     ASSERT_EQ(pats.size(), 1u);
     SectionError why = SectionError::bad_body;
-    const std::optional<ts::Pat> pat = ts::parse_pat(pats[0], &why);
+    const std::optional<psi::Pat> pat = psi::parse_pat(pats[0], &why);
     ASSERT_TRUE(pat);
     EXPECT_EQ(why, SectionError::none);
     EXPECT_EQ(pat->transport_stream_id, f.transport_stream_id);
@@ -860,7 +860,7 @@ TEST(FfmpegStreams, TablesAgreeWithFfprobe) {
 
     const std::vector<Bytes> pmts = sections_on(stream, f.pmt_pid);
     ASSERT_EQ(pmts.size(), 1u);
-    const std::optional<ts::Pmt> pmt = ts::parse_pmt(pmts[0], &why);
+    const std::optional<psi::Pmt> pmt = psi::parse_pmt(pmts[0], &why);
     ASSERT_TRUE(pmt);
     EXPECT_EQ(pmt->program_number, f.program_number);
     EXPECT_EQ(pmt->pcr_pid, f.pcr_pid);
@@ -868,12 +868,12 @@ TEST(FfmpegStreams, TablesAgreeWithFfprobe) {
     ASSERT_EQ(pmt->streams.size(), f.streams.size());
     for (std::size_t i = 0; i < f.streams.size(); ++i) {
       const ProbedStream& want = f.streams[i];
-      const ts::PmtStream& got = pmt->streams[i];
+      const psi::PmtStream& got = pmt->streams[i];
       SCOPED_TRACE(want.codec);
       EXPECT_EQ(got.pid, want.pid);
       EXPECT_EQ(got.stream_type, want.stream_type);
       EXPECT_EQ(got.language, want.language);
-      const es::StreamInfo info = ts::classify(got, pmt->registration);
+      const es::StreamInfo info = psi::classify(got, pmt->registration);
       EXPECT_EQ(info.kind, want.kind);
       ASSERT_NE(info.codec, es::Codec::unknown);
       EXPECT_STREQ(es::codec_name(info.codec), want.codec);
@@ -881,8 +881,8 @@ TEST(FfmpegStreams, TablesAgreeWithFfprobe) {
     // The service table on PID 0x11 is a table the readers refuse by its table_id (0x42).
     const std::vector<Bytes> sdts = sections_on(stream, 0x0011);
     ASSERT_EQ(sdts.size(), 1u);
-    EXPECT_TRUE(ts::section_crc_ok(sdts[0]));
-    EXPECT_FALSE(ts::parse_pat(sdts[0], &why));
+    EXPECT_TRUE(psi::section_crc_ok(sdts[0]));
+    EXPECT_FALSE(psi::parse_pat(sdts[0], &why));
     EXPECT_EQ(why, SectionError::wrong_table);
   }
 }

@@ -1,8 +1,8 @@
-#include "ts/psi.h"
+#include "psi/psi.h"
 
 #include "common/bytes.h"
 
-namespace ts {
+namespace psi {
 namespace {
 
 using Span = std::span<const std::uint8_t>;
@@ -253,4 +253,4 @@ std::optional<ProgramStreamMap> parse_program_stream_map(Span packet, SectionErr
   return map;
 }
 
-}  // namespace ts
+}  // namespace psi

@@ -18,7 +18,7 @@
 
 #include "es/es.h"
 
-namespace ts {
+namespace psi {
 
 // CRC-32 as tables carry it: polynomial 0x04c11db7, register starting at 0xffffffff, bits
 // most significant first, no final inversion. Over a whole section, its CRC_32 field
@@ -279,4 +279,4 @@ bool carries_sections(const PmtStream& stream, std::uint32_t program_registratio
 // three ASCII letters ("Ger" -> "ger"), else empty ("e/g", "\x01ab", "", "engl").
 std::string file_language(const std::string& raw);
 
-}  // namespace ts
+}  // namespace psi

@@ -1,6 +1,6 @@
-#include "ts/psi.h"
+#include "psi/psi.h"
 
-namespace ts {
+namespace psi {
 namespace {
 
 using es::Codec;
@@ -102,4 +102,4 @@ std::string file_language(const std::string& raw) {
   return out;
 }
 
-}  // namespace ts
+}  // namespace psi

@@ -1,8 +1,8 @@
 #include <algorithm>
 
-#include "ts/psi.h"
+#include "psi/psi.h"
 
-namespace ts {
+namespace psi {
 namespace {
 
 constexpr std::size_t kHeaderBytes = 3;
@@ -76,4 +76,4 @@ void SectionAssembler::feed(std::span<const std::uint8_t> payload, bool unit_sta
   }
 }
 
-}  // namespace ts
+}  // namespace psi

@@ -1,8 +1,8 @@
 #include <array>
 
-#include "ts/psi.h"
+#include "psi/psi.h"
 
-namespace ts {
+namespace psi {
 namespace {
 
 // One entry per value of the register's top byte: what shifting those 8 bits out leaves.
@@ -30,4 +30,4 @@ bool section_crc_ok(std::span<const std::uint8_t> section) {
   return section.size() >= 4 && crc32_mpeg2(section) == 0;
 }
 
-}  // namespace ts
+}  // namespace psi

@@ -1,0 +1,31 @@
+#include "ts/recognise.h"
+
+#include <algorithm>
+
+namespace ts {
+
+std::optional<Layout> find_transport_stream(std::span<const std::uint8_t> head) {
+  const std::size_t sizes[] = {188, 192, 204};
+  const std::size_t limit = std::min(head.size(), kSearchWindow);
+  for (std::size_t at = 0; at < limit; ++at) {
+    if (head[at] != 0x47) continue;
+    for (const std::size_t size : sizes) {
+      bool lined_up = true;
+      for (std::size_t k = 1; k < 5 && lined_up; ++k) {
+        const std::size_t next = at + k * size;
+        lined_up = next < head.size() && head[next] == 0x47;
+      }
+      if (lined_up) return Layout{at, size};
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<Layout> recognise_input(std::span<const std::uint8_t> head) {
+  if (head.size() >= 4 && head[0] == 0 && head[1] == 0 && head[2] == 1 && head[3] >= 0xB9) {
+    return std::nullopt;
+  }
+  return find_transport_stream(head);
+}
+
+}  // namespace ts

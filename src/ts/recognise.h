@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+
+#include <cstdint>
+
+// Whether an input is a transport stream, and where its packets are, from its first bytes.
+namespace ts {
+
+// Where the transport packets of an input are: the first sync byte and the spacing of the
+// sync bytes (188; 192 for .m2ts, a 4-byte time code before each packet; 204 with 16 bytes
+// of parity after each).
+struct Layout {
+  std::size_t first_sync = 0;
+  std::size_t packet_size = 188;
+};
+
+// How far recognition looks: the first sync byte within this, and four more after it.
+inline constexpr std::size_t kSearchWindow = 64 * 1024;
+inline constexpr std::size_t kLookAhead = kSearchWindow + 4 * 204 + 1;
+
+// The input is a transport stream when five sync bytes (0x47) line up at one of the three
+// spacings, the first of them within the first 64 KiB of `head`. Tries the positions in
+// order, and at each 188, then 192, then 204.
+std::optional<Layout> find_transport_stream(std::span<const std::uint8_t> head);
+
+// The whole rule on the start of an input (`head`, up to kLookAhead bytes of it): one that
+// starts with a system-layer start code (0x000001b9-0x000001ff: a pack header, as nearly
+// every program stream does) is none, whatever follows; else find_transport_stream.
+std::optional<Layout> recognise_input(std::span<const std::uint8_t> head);
+
+}  // namespace ts
