@@ -20,6 +20,7 @@
 #include "frontend/files.h"
 #include "frontend/listing.h"
 #include "frontend/options.h"
+#include "frontend/outputs.h"
 #include "frontend/probe.h"
 #include "frontend/selection.h"
 #include "route/router.h"
@@ -48,34 +49,6 @@ int finish_console(Console& out, Console& err, int status) {
   return status;
 }
 
-// One output file and, once its stream has been met, the sink that writes it.
-struct Output {
-  std::string name;
-  std::unique_ptr<OutputFile> file;
-  std::unique_ptr<events::Consumer> sink;
-  struct stat st {};  // of a real file, for the same-file checks
-
-  // The sink for `record`: WAV for LPCM whose format is known, else the payload as it is.
-  events::Consumer* open_sink(const route::StreamRecord& record) {
-    if (!sink) {
-      if (sinks::goes_out_as_wav(record.info, record.lpcm)) {
-        sink = std::make_unique<sinks::WavSink>(*file, *record.lpcm);
-      } else {
-        sink = std::make_unique<sinks::PlainSink>(*file);
-      }
-    }
-    return sink.get();
-  }
-  void close() {
-    if (sink) {
-      sink->close();
-    } else {
-      file->close();
-    }
-  }
-  std::string flush_for_exit() { return sink ? sink->flush_for_exit() : file->flush_for_exit(); }
-};
-
 // Where a run's input comes from and its outputs go: real files, or memory.
 struct Place {
   std::span<const std::uint8_t> memory_input;  // used when `memory` is set
@@ -95,7 +68,8 @@ class Run {
         err_(err),
         reader_(input_, place.memory == nullptr   ? BitReader::kDefaultCapacity
                         : place.reads.read_block > 0 ? place.reads.read_block
-                                                     : place.memory_input.size()) {}
+                                                     : place.memory_input.size()),
+        outputs_(place.memory) {}
 
   // The one place a FatalError is caught: writes its message, then hands everything already
   // taken to the outputs to their files.
@@ -105,10 +79,7 @@ class Run {
       status = body();
     } catch (const FatalError& fatal) {
       err_.write(fatal.message);
-      for (OutputPtr& output : outputs_) {
-        const std::string failure = output->flush_for_exit();
-        if (!failure.empty()) err_.write(failure);
-      }
+      err_.write(outputs_.flush_all_for_exit());
       status = 1;
     }
     err_.set_before_write(nullptr);
@@ -116,26 +87,11 @@ class Run {
   }
 
  private:
-  using OutputPtr = std::unique_ptr<Output>;
 
   int body() {
     open_input(command_.files[0]);
     reader_.bit_reader_init();
-    // A transport stream is told by its sync bytes, before anything is consumed. An input
-    // that starts with a system-layer start code (a pack header, as nearly every program
-    // stream does) is none, and is not read ahead: on a pipe its first packets show at once.
-    const std::uint32_t first = reader_.show_bits(32);
-    if (first < kEndCode || first > 0x000001FF) {
-      // Read ahead in steps: a live capture on a pipe starts as soon as five packets tell.
-      // A match counts early only when every earlier position could be told already.
-      for (std::size_t want = 4096;; want = std::min(want * 2, ts::kLookAhead)) {
-        reader_.look_ahead(want);
-        const std::span<const std::uint8_t> view = reader_.peek_bytes(want);
-        const bool all_in_view = view.size() < want || want == ts::kLookAhead;
-        layout_ = ts::recognise_input(view);
-        if (all_in_view || (layout_ && layout_->first_sync + 4 * 204 < view.size())) break;
-      }
-    }
+    layout_ = ts::recognise_stream(reader_);
     if (reads_all() && !layout_) {
       // Another container's signature: its bytes would read as invented streams.
       if (const std::optional<std::string> other = foreign_format(reader_.peek_ahead(64))) {
@@ -217,49 +173,6 @@ class Run {
     }
   }
 
-  // "0100 video h264, 0101 audio aac": the elementary streams the input held.
-  static std::string holds_text(const route::Router& router) {
-    std::string text;
-    for (const auto& s : router.streams()) {
-      if (!is_elementary(*s)) continue;
-      text += (text.empty() ? "" : ", ") + stream_key_name(s->key) + " " +
-              es::kind_name(s->info.kind) + " " +
-              (s->info.codec != es::Codec::unknown ? es::codec_name(s->info.codec) : "unknown");
-    }
-    return text.empty() ? "no stream" : text;
-  }
-
-  // "Stream ID is not in the input (it holds ...)", and ": FILE is empty" for an output.
-  static std::string not_in_input(const std::string& name, const route::Router& router,
-                                  const std::string* file) {
-    return "Stream " + name + " is not in the input (it holds " + holds_text(router) + ")" +
-           (file != nullptr ? ": " + *file + " is empty" : std::string()) + "\n";
-  }
-
-  static const route::StreamRecord* find_stream(const route::Router& router,
-                                                const std::string& name) {
-    for (const auto& s : router.streams()) {
-      if (stream_key_name(s->key) == name) return s.get();
-    }
-    return nullptr;
-  }
-
-  // Programs of a transport stream, "1, 2", or "none".
-  static std::string programs_text(const ts::Demux& t) {
-    std::string text;
-    for (const ts::Program& p : t.programs()) {
-      text += (text.empty() ? "" : ", ") + std::to_string(p.number);
-    }
-    return text.empty() ? "none" : text;
-  }
-
-  static bool has_program(const ts::Demux& t, int number) {
-    for (const ts::Program& p : t.programs()) {
-      if (p.number == number) return true;
-    }
-    return false;
-  }
-
   void open_input(const std::string& name) {
     if (place_.memory != nullptr) {
       input_ = InputFile::from_memory(place_.memory_input, place_.reads.max_read);
@@ -286,59 +199,6 @@ class Run {
     }
   }
 
-  // Makes an output; a real file is created or truncated, `failure_format` naming it.
-  Output& make_output(const std::string& kind, const std::string& name,
-                      const char* failure_format) {
-    const int fd = real_files() ? create_output(name, failure_format) : -1;
-    return add_output(kind, name, fd);
-  }
-
-  // The output `name` on `fd` (in memory when not real_files()).
-  Output& add_output(const std::string& kind, const std::string& name, int fd) {
-    auto output = std::make_unique<Output>();
-    output->name = name;
-    output->file = std::make_unique<OutputFile>(kind, name);
-    if (place_.memory != nullptr) {
-      std::string* sink = kind == "video"   ? &place_.memory->video
-                          : kind == "audio" ? &place_.memory->audio
-                                            : &place_.memory->files[name];
-      output->file->attach_memory(sink);
-    } else {
-      output->file->attach_fd(fd);
-      ::fstat(output->file->fd(), &output->st);
-    }
-    outputs_.push_back(std::move(output));
-    return *outputs_.back();
-  }
-
-  // --all's file `name`: made unless it is refused, then nullptr and `refusal` says why. A
-  // name the tool made is never followed through a symbolic link, and never names the
-  // input or another stream's file.
-  Output* make_stream_output(const std::string& kind, const std::string& name,
-                             std::string& refusal) {
-    struct stat st {};
-    if (real_files() && ::lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-      refusal = format_message("Output file %s is a symbolic link: not followed", name.c_str());
-      return nullptr;
-    }
-    if (real_files() && names_file(name, input_st_)) {
-      refusal = format_message("Output file %s is the input file", name.c_str());
-      return nullptr;
-    }
-    for (const OutputPtr& other : outputs_) {
-      if (other->name == name || (real_files() && names_file(name, other->st))) {
-        refusal = format_message("Output file %s is the output file %s too", name.c_str(),
-                                 other->name.c_str());
-        return nullptr;
-      }
-    }
-    const int fd = real_files() ? create_output_no_follow(name, refusal) : -1;
-    if (real_files() && fd < 0) return nullptr;
-    return &add_output(kind, name, fd);
-  }
-
-  bool real_files() const { return place_.memory == nullptr; }
-
   // The classic call: one chosen stream to each of two files, until the end code.
   int three_names() {
     const LongOptions& o = command_.options;
@@ -348,7 +208,7 @@ class Run {
     if (real_files() && names_file(video_name, input_st_)) {
       fatal_error(format_message("Video output file %s is the input file\n", video_name.c_str()));
     }
-    Output& video = make_output("video", video_name, "Can't create video output file %s\n");
+    Output& video = outputs_.make("video", video_name, "Can't create video output file %s\n");
     if (real_files() && names_file(audio_name, input_st_)) {
       fatal_error(format_message("Audio output file %s is the input file\n", audio_name.c_str()));
     }
@@ -356,7 +216,7 @@ class Run {
       fatal_error(
           format_message("Audio output file %s is the video output file\n", audio_name.c_str()));
     }
-    Output& audio = make_output("audio", audio_name, "Can't create audio output file %s\n");
+    Output& audio = outputs_.make("audio", audio_name, "Can't create audio output file %s\n");
 
     const StreamKey video_key = video_key_;
     const StreamKey audio_key = audio_key_;
@@ -427,10 +287,10 @@ class Run {
     ts::Demux d(command_.settings, reader_, router, out_, err_, *layout_);
     // Every stream of the call is looked for in a transport stream, the defaults too.
     auto missing = [&]() {
-      if (o.program && !has_program(d, *o.program)) {
+      if (o.program && !has_program(d.programs(), *o.program)) {
         return format_message(
             "Program %d is not in the input (it holds programs %s): %s and %s are empty\n",
-            *o.program, programs_text(d).c_str(), video.name.c_str(), audio.name.c_str());
+            *o.program, programs_text(d.programs()).c_str(), video.name.c_str(), audio.name.c_str());
       }
       std::string text;
       const std::string program =
@@ -492,7 +352,7 @@ class Run {
       whole = demux_to_end(d);
     }
     if (progress_) progress_->finish(input_.bytes_read());
-    for (OutputPtr& output : outputs_) output->close();
+    outputs_.close_all();
     close_input();
     if (!layout_ && router.streams().empty() && d.stats.mpeg1_packs + d.stats.mpeg2_packs == 0 &&
         d.stats.truncated == 0) {
@@ -511,9 +371,9 @@ class Run {
       }
     }
     std::string missing;
-    if (o.program && t && !has_program(*t, *o.program)) {
+    if (o.program && t && !has_program(t->programs(), *o.program)) {
       missing += format_message("Program %d is not in the input (it holds programs %s)\n",
-                                *o.program, programs_text(*t).c_str());
+                                *o.program, programs_text(t->programs()).c_str());
     }
     for (const std::string& name : wanted_) {
       if (const route::StreamRecord* s = find_stream(router, name)) {
@@ -552,47 +412,29 @@ class Run {
     return prefix + (prefix.back() == '/' ? "" : "/") + base;
   }
 
-  // Whether --all writes a file for `s`: every stream of a transport stream the router
-  // opens; in a program stream video, MPEG audio and private stream 1 (or its substreams).
-  static bool gets_file(const route::StreamRecord& s) {
-    const int id = s.key.stream_id;
-    return s.key.pid >= 0 || is_video_stream_id(id) || is_audio_stream_id(id) ||
-           id == kPrivateStream1Id;
-  }
-
-  // --all: the file of an elementary stream, at its first packet: PREFIX-ID.EXT, and in a
-  // transport stream PREFIX-PPPP.EXT or, with a language, PREFIX-PPPP-LNG.EXT.
+  // --all: the file of an elementary stream, at its first packet.
   void open_stream_file(route::StreamRecord& s, bool mpeg2) {
-    const int id = s.key.stream_id;
-    const bool pid = s.key.pid >= 0;
-    const bool video = pid ? s.info.kind == es::Kind::video : is_video_stream_id(id);
-    const bool audio = pid ? s.info.kind == es::Kind::audio : is_audio_stream_id(id);
     if (!gets_file(s)) return;
-    const char* extension = s.info.extension;
-    // A first packet without a sequence header: the pack tells MPEG-1 from MPEG-2.
-    if (!pid && video && s.info.codec == es::Codec::unknown) {
-      extension = es::codec_entry(mpeg2 ? es::Codec::mpeg2video : es::Codec::mpeg1video).extension;
-    }
     const std::string id_name = stream_key_name(s.key);
-    std::string name = prefix_ + "-" + id_name;
-    if (pid) {
-      const std::string language = psi::file_language(s.language);
-      if (!language.empty()) name += "-" + language;
-    }
-    name += std::string(".") + extension;
+    const std::string name = stream_file_name(prefix_, s, mpeg2);
     // A file refused is that stream's loss alone: it is passed over, the others go on, and
     // the run ends with status 1.
     std::string refusal;
-    Output* output = make_stream_output("stream " + id_name, name, refusal);
+    Output* output = outputs_.make_stream("stream " + id_name, name, input_st_, refusal);
     if (output == nullptr) {
       err_.printf("%s; stream %s is passed over\n", refusal.c_str(), id_name.c_str());
       refused_ = true;
       return;
     }
+    const bool pid = s.key.pid >= 0;
+    const bool video = pid ? s.info.kind == es::Kind::video : is_video_stream_id(s.key.stream_id);
+    const bool audio = pid ? s.info.kind == es::Kind::audio : is_audio_stream_id(s.key.stream_id);
     s.sink = output->open_sink(s);
     s.file_name = name;
     s.progress = video ? 'V' : audio || s.info.kind == es::Kind::audio ? 'A' : '.';
   }
+
+  bool real_files() const { return outputs_.real_files(); }
 
   void close_input() {
     if (input_fd_.fd >= 0) {
@@ -610,7 +452,7 @@ class Run {
   FdCloser input_fd_;
   struct stat input_st_ {};
   BitReader reader_;
-  std::vector<OutputPtr> outputs_;  // in the order they were made; gone before the reader
+  Outputs outputs_;  // gone before the reader, whose buffer they hold pieces of
   std::optional<ts::Layout> layout_;
   StreamKey video_key_;      // a program stream's streams for the three-name call
   StreamKey audio_key_;

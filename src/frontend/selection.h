@@ -1,9 +1,15 @@
 #pragma once
 
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "es/es.h"
 #include "events/events.h"
+#include "route/router.h"
+#include "ts/program_tables.h"
+
+// Which streams a run writes, and what it says of the ones it was asked for and did not find.
 
 // The three-name call on a transport stream: the PID each of its two outputs gets. A PID the
 // options name; else the first video (audio) stream of the chosen program's map, as the
@@ -42,3 +48,22 @@ class TransportChoice {
   bool audio_named_;
   std::optional<int> program_;
 };
+
+// Whether --all writes a file for `s`: every stream of a transport stream the router opens;
+// in a program stream video, MPEG audio and private stream 1 (or its substreams).
+bool gets_file(const route::StreamRecord& s);
+
+// The stream the options and the listing name `name` ("e0", "80", "0100"), or nullptr.
+const route::StreamRecord* find_stream(const route::Router& router, const std::string& name);
+
+// "0100 video h264, 0101 audio aac": the elementary streams the input held, or "no stream".
+std::string holds_text(const route::Router& router);
+
+// "Stream ID is not in the input (it holds ...)", and ": FILE is empty" for an output; one
+// line.
+std::string not_in_input(const std::string& name, const route::Router& router,
+                         const std::string* file);
+
+// The program numbers of a transport stream, "1, 2", or "none".
+std::string programs_text(const std::vector<ts::Program>& programs);
+bool has_program(const std::vector<ts::Program>& programs, int number);

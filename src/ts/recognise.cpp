@@ -28,4 +28,16 @@ std::optional<Layout> recognise_input(std::span<const std::uint8_t> head) {
   return find_transport_stream(head);
 }
 
+std::optional<Layout> recognise_stream(BitReader& reader) {
+  const std::uint32_t first = reader.show_bits(32);
+  if (first >= 0x000001B9 && first <= 0x000001FF) return std::nullopt;
+  for (std::size_t want = 4096;; want = std::min(want * 2, kLookAhead)) {
+    reader.look_ahead(want);
+    const std::span<const std::uint8_t> view = reader.peek_bytes(want);
+    const bool all_in_view = view.size() < want || want == kLookAhead;
+    std::optional<Layout> layout = recognise_input(view);
+    if (all_in_view || (layout && layout->first_sync + 4 * 204 < view.size())) return layout;
+  }
+}
+
 }  // namespace ts

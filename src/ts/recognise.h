@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "bitreader/bit_reader.h"
+
 // Whether an input is a transport stream, and where its packets are, from its first bytes.
 namespace ts {
 
@@ -30,5 +32,13 @@ std::optional<Layout> find_transport_stream(std::span<const std::uint8_t> head);
 // starts with a system-layer start code (0x000001b9-0x000001ff: a pack header, as nearly
 // every program stream does) is none, whatever follows; else find_transport_stream.
 std::optional<Layout> recognise_input(std::span<const std::uint8_t> head);
+
+// recognise_input on an input about to be read, before anything of it is consumed. An input
+// that starts with a system-layer start code is not read ahead: on a pipe its first packets
+// show at once. Else the reader reads ahead in steps, so that a live capture on a pipe
+// starts as soon as five packets tell (a match counts early only when every earlier position
+// could be told already). Consumes nothing.
+// REQUIRES: reader.bit_reader_init() done, nothing consumed.
+std::optional<Layout> recognise_stream(BitReader& reader);
 
 }  // namespace ts

@@ -141,6 +141,25 @@ TEST(Router, TransportStreamRecordsComeFromTheTableAndTakeTheEarlierCounts) {
   EXPECT_EQ(f.router.pid_record(0x100)->lost, 0u);
 }
 
+TEST(Router, MapsCodecUnlessTheBytesTellOneOfItsFamily) {
+  Fixture f;
+  events::TableEntry mapped;
+  mapped.key = {0xE0, -1};
+  mapped.info = es::StreamInfo::of(es::Codec::mpeg2video);
+  mapped.language = "eng";
+  f.router.table(mapped);
+  mapped.key = {0xE1, -1};
+  f.router.table(mapped);
+  // A sequence header without extension: MPEG-1 video, which the bytes tell better.
+  f.unit({0xE0, -1}, kSequenceHeader);
+  // No sequence header in the first packet: the map's word.
+  f.unit({0xE1, -1}, {1, 2, 3, 4});
+  ASSERT_EQ(f.router.streams().size(), 2u);
+  EXPECT_EQ(f.router.streams()[0]->info.codec, es::Codec::mpeg1video);
+  EXPECT_EQ(f.router.streams()[1]->info.codec, es::Codec::mpeg2video);
+  EXPECT_EQ(f.router.streams()[1]->language, "eng");
+}
+
 TEST(Router, DamageWithoutAStreamByteIsUnattributed) {
   Fixture f;
   f.router.damage({{0xBD, -1}, events::DamageKind::kNoSubstream, 1, 0});
