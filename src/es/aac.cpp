@@ -38,15 +38,9 @@ std::optional<Frame> decode_adts(std::span<const std::uint8_t> b, std::size_t at
   c.skip(4);  // original_copy, home, copyright_identification_bit and _start
   const int frame_length = static_cast<int>(c.get(13));
   if (frequency > 12 || frame_length < (protection_absent != 0 ? 7 : 9)) return std::nullopt;
-  Frame f;
-  AudioHeader& h = f.header;
-  h.format = AudioFormat::aac;
-  h.offset = at;
-  h.frame_size = frame_length;
-  h.sample_rate = kSampleRates[frequency];
-  h.channels = kChannels[channel_configuration];
-  f.family = id << 12 | profile << 8 | frequency << 4 | channel_configuration;
-  return f;
+  return whole_frame(AudioFormat::aac, at, frame_length, kSampleRates[frequency],
+                     kChannels[channel_configuration],
+                     id << 12 | profile << 8 | frequency << 4 | channel_configuration);
 }
 
 // LatmGetValue(): bytesForValue(2), then (bytesForValue + 1) bytes.

@@ -43,15 +43,9 @@ std::optional<Frame> decode(std::span<const std::uint8_t> b, std::size_t at) {
       kSampleRates[rate_code] == 0 || reserved != 0 || lfe == 3) {
     return std::nullopt;
   }
-  Frame f;
-  AudioHeader& h = f.header;
-  h.format = AudioFormat::dts;
-  h.offset = at;
-  h.frame_size = frame_size;
-  h.sample_rate = kSampleRates[rate_code];
-  h.bit_rate = kBitRates[bit_rate_code];
-  h.channels = kChannels[amode] + (lfe != 0 ? 1 : 0);
-  f.family = rate_code << 8 | amode;
+  Frame f = whole_frame(AudioFormat::dts, at, frame_size, kSampleRates[rate_code],
+                        kChannels[amode] + (lfe != 0 ? 1 : 0), rate_code << 8 | amode);
+  f.header.bit_rate = kBitRates[bit_rate_code];
   return f;
 }
 

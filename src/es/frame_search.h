@@ -19,6 +19,19 @@ struct Frame {
   bool describes_stream = true;
 };
 
+// A frame whose header tells its size, rate and channels at once (ADTS, DTS).
+inline Frame whole_frame(AudioFormat format, std::size_t at, int size, int sample_rate,
+                         int channels, std::uint32_t family) {
+  Frame f;
+  f.header.format = format;
+  f.header.offset = at;
+  f.header.frame_size = size;
+  f.header.sample_rate = sample_rate;
+  f.header.channels = channels;
+  f.family = family;
+  return f;
+}
+
 // The first frame in `bytes` that `decode(bytes, offset)` accepts, that describes the stream,
 // and whose next frame either does not fit whole into `bytes` (fewer than `header_bytes` are
 // left at its offset) or is accepted too, with the same family.

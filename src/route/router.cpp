@@ -211,13 +211,12 @@ void Router::damage(const events::Damage& damage) {
       s = &make_pid_record(pid, {}, false);
     }
   }
-  Counts* pending = s == nullptr ? &pending_[pid] : nullptr;
-  std::uint64_t& counter =
-      damage.kind == events::DamageKind::kLost ? (s ? s->lost : pending->lost)
-      : damage.kind == events::DamageKind::kTransportError ? (s ? s->errors : pending->errors)
-      : damage.kind == events::DamageKind::kScrambled      ? (s ? s->scrambled : pending->scrambled)
-      : damage.kind == events::DamageKind::kDuplicate ? (s ? s->duplicates : pending->duplicates)
-                                                      : (s ? s->damaged : pending->damaged);
+  StreamRecord& counted = s != nullptr ? *s : pending_[pid];
+  std::uint64_t& counter = damage.kind == events::DamageKind::kLost             ? counted.lost
+                           : damage.kind == events::DamageKind::kTransportError ? counted.errors
+                           : damage.kind == events::DamageKind::kScrambled      ? counted.scrambled
+                           : damage.kind == events::DamageKind::kDuplicate ? counted.duplicates
+                                                                           : counted.damaged;
   counter += damage.count;
 }
 
@@ -242,6 +241,15 @@ void Router::sections_packet(int pid) {
 void Router::open(StreamRecord& s, std::span<const std::uint8_t> first, bool mpeg2) {
   if (opener_) opener_(s, first, mpeg2);
   s.plain = dynamic_cast<sinks::PlainSink*>(s.sink);
+}
+
+void Router::take_table(StreamRecord& s) const {
+  const auto table = pid_tables_.find(s.key.pid);
+  if (table == pid_tables_.end()) return;
+  s.info = table->second.info;
+  s.program = table->second.program;
+  s.stream_type = table->second.stream_type;
+  s.language = table->second.language;
 }
 
 void Router::follow(StreamRecord& s, std::optional<std::uint64_t> pts) {
@@ -275,14 +283,7 @@ void Router::transport_stream_unit(const events::Unit& unit, Lender& source) {
     if (s == nullptr) {
       s = &make_pid_record(pid, first, true);
     } else {
-      // Made while scrambled: what the PMT says now holds.
-      const auto table = pid_tables_.find(pid);
-      if (table != pid_tables_.end()) {
-        s->info = table->second.info;
-        s->program = table->second.program;
-        s->stream_type = table->second.stream_type;
-        s->language = table->second.language;
-      }
+      take_table(*s);  // made while scrambled: what the PMT says now holds
       open_pid_record(*s, first);
     }
   }
@@ -292,26 +293,15 @@ void Router::transport_stream_unit(const events::Unit& unit, Lender& source) {
 
 StreamRecord& Router::make_pid_record(int pid, std::span<const std::uint8_t> first, bool open) {
   if (by_pid_.empty()) by_pid_.assign(8192, nullptr);
+  // With the counts the PID gathered before it had a record.
   auto made = std::make_unique<StreamRecord>();
-  StreamRecord& s = *made;
-  s.key = {0, -1, pid};
-  const auto table = pid_tables_.find(pid);
-  if (table != pid_tables_.end()) {
-    s.info = table->second.info;
-    s.program = table->second.program;
-    s.stream_type = table->second.stream_type;
-    s.language = table->second.language;
-  }
-  // The counts the PID gathered before it had a record.
-  const auto counts = pending_.find(pid);
-  if (counts != pending_.end()) {
-    s.lost = counts->second.lost;
-    s.errors = counts->second.errors;
-    s.scrambled = counts->second.scrambled;
-    s.duplicates = counts->second.duplicates;
-    s.damaged = counts->second.damaged;
+  if (const auto counts = pending_.find(pid); counts != pending_.end()) {
+    *made = std::move(counts->second);
     pending_.erase(counts);
   }
+  StreamRecord& s = *made;
+  s.key = {0, -1, pid};
+  take_table(s);
   by_pid_[static_cast<std::size_t>(pid)] = &s;
   order_.push_back(std::move(made));
   if (open) open_pid_record(s, first);

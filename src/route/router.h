@@ -125,10 +125,6 @@ class Router final : public events::Handler {
     StreamRecord* const s = pid_record(pid);
     return s != nullptr && !s->over ? s : nullptr;
   }
-  // The counts of a transport stream's PID, kept before its record exists.
-  struct Counts {
-    std::uint64_t lost = 0, errors = 0, scrambled = 0, duplicates = 0, damaged = 0;
-  };
   StreamRecord& record(StreamKey key, std::span<const std::uint8_t> first, std::uint64_t count,
                        bool mpeg2, std::span<const std::uint8_t> lpcm_header);
   void program_stream_unit(const events::Unit& unit, Lender& source);
@@ -144,6 +140,8 @@ class Router final : public events::Handler {
   void open_pid_record(StreamRecord& record, std::span<const std::uint8_t> first);
   void set_mapped(int stream_id, const es::StreamInfo& info, const std::string& language);
   void open(StreamRecord& s, std::span<const std::uint8_t> first, bool mpeg2);
+  // What the PMT last said of the record's PID: its codec, program, stream type, language.
+  void take_table(StreamRecord& s) const;
 
   const RunSettings& settings_;
   Console& out_;
@@ -160,7 +158,9 @@ class Router final : public events::Handler {
   std::array<StreamRecord*, 256> by_substream_{};
   std::vector<StreamRecord*> by_pid_;  // 8192 once a transport stream has a record
   std::map<int, events::TableEntry> pid_tables_;  // what the PMTs say of each PID
-  std::map<int, Counts> pending_;                 // by PID, before its record
+  // By PID, the counts a transport stream's PID gathers before its record is listed: the
+  // record it then becomes.
+  std::map<int, StreamRecord> pending_;
   std::vector<std::unique_ptr<StreamRecord>> order_;
   std::uint64_t unattributed_damaged_ = 0;
 };
