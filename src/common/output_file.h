@@ -10,6 +10,12 @@
 
 #include "common/lending.h"
 
+// What the own buffers of one run's output files take together (see OutputFile): the run
+// owns it, so that runs side by side (the library's callers, threads) do not share it.
+struct BufferBudget {
+  std::size_t used = 0;
+};
+
 // One of the two output files: the payload of one stream, written strictly forward.
 //
 // Payload usually arrives as runs that lie in the reader's input buffer. Those are not copied:
@@ -23,6 +29,9 @@
 class OutputFile final : public Borrower {
  public:
   // `kind` is "video", "audio" or "stream e0"...; `name` is the file name as the user gave it.
+  // Its own buffer counts against `budget`, which must outlive it; without one, against a
+  // budget of its own.
+  OutputFile(std::string kind, std::string name, BufferBudget& budget);
   OutputFile(std::string kind, std::string name);
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
@@ -84,7 +93,7 @@ class OutputFile final : public Borrower {
  private:
   // The own buffer: kBufferSize at first (kSmallBuffer when that would take the files'
   // buffers together past kOwnBudget), doubled while copies fill it, up to kLargeBuffer, as
-  // long as they stay within kOwnBudget. The files are those alive in the process: one run's.
+  // long as they stay within kOwnBudget. The files are those of one budget: one run's.
   static constexpr std::size_t kBufferSize = 16 * 1024;
   static constexpr std::size_t kSmallBuffer = 4 * 1024;
   static constexpr std::size_t kLargeBuffer = 1024 * 1024;
@@ -111,7 +120,8 @@ class OutputFile final : public Borrower {
   std::string* sink_ = nullptr;
   bool failed_ = false;  // a failure was reported already; later output is dropped
   void grow();
-  static std::size_t own_total_;  // the own buffers of all files
+  BufferBudget own_budget_;  // when no run's budget is given
+  BufferBudget& budget_;     // the own buffers of the run's files
   std::size_t capacity_ = 0;
   std::unique_ptr<std::uint8_t[]> buffer_;  // single bytes
   std::size_t used_ = 0;

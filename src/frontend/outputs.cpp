@@ -35,7 +35,7 @@ Output& Outputs::make(const std::string& kind, const std::string& name, const ch
 Output& Outputs::add(const std::string& kind, const std::string& name, int fd) {
   auto output = std::make_unique<Output>();
   output->name = name;
-  output->file = std::make_unique<OutputFile>(kind, name);
+  output->file = std::make_unique<OutputFile>(kind, name, budget_);
   if (memory_ != nullptr) {
     std::string* sink = kind == "video"   ? &memory_->video
                         : kind == "audio" ? &memory_->audio

@@ -54,6 +54,7 @@ class Outputs {
   Output& add(const std::string& kind, const std::string& name, int fd);
 
   MemoryRun* memory_;
+  BufferBudget budget_;  // the files' own buffers; declared first, gone after them
   std::vector<std::unique_ptr<Output>> outputs_;
 };
 
