@@ -76,6 +76,14 @@ struct Result {
   Listing listing;
 };
 
+// One PES packet of a stream, as it begins: a program stream's packet, or a transport
+// stream's PES packet over however many transport packets carry it.
+struct Unit {
+  std::optional<std::int64_t> pts;  // 90 kHz ticks, 33 bits as carried
+  std::optional<std::int64_t> dts;
+  std::uint64_t offset = 0;  // the byte of the input where its packet starts
+};
+
 // Where split_input hands each stream's payload. Calls come from the thread that called
 // split_input, in input order, while it runs.
 class PayloadHandler {
@@ -85,6 +93,10 @@ class PayloadHandler {
   // program, language, and the codec and header facts its first packet told (the listing's
   // may tell more); packets, bytes, time stamps and start_ms are left at 0 and none.
   virtual void begin_stream([[maybe_unused]] const Stream& stream) {}
+  // A PES packet of stream `id` begins; its payload follows. Packets whose payload goes
+  // nowhere (damaged, or LPCM in another format than the stream's first) come as none.
+  virtual void begin_unit([[maybe_unused]] const std::string& id,
+                          [[maybe_unused]] const Unit& unit) {}
   // The next bytes of stream `id`'s payload, exactly as --all writes them to that stream's
   // file (substream headers removed), except DVD LPCM: its samples as a WAV file's data
   // holds them (little-endian, 16 bits in 2 bytes, 20 and 24 bits in 3), without the WAV

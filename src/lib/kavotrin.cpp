@@ -46,6 +46,13 @@ class HandlerSink final : public events::Consumer {
       wav_.emplace(*record.lpcm);
     }
   }
+  void unit_begin(const events::Unit& unit) override {
+    Unit u;
+    if (unit.pts) u.pts = static_cast<std::int64_t>(*unit.pts);
+    if (unit.dts) u.dts = static_cast<std::int64_t>(*unit.dts);
+    u.offset = unit.offset;
+    handler_.begin_unit(id_, u);
+  }
   void bytes(const std::uint8_t* data, std::size_t size, Lender*) override {
     if (!wav_) {
       handler_.payload(id_, {data, size});

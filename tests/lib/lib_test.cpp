@@ -60,6 +60,9 @@ class Collect : public kavotrin::PayloadHandler {
     EXPECT_FALSE(s.first_pts.has_value());
     begun.push_back(s);
   }
+  void begin_unit(const std::string& id, const kavotrin::Unit& unit) override {
+    units[id].push_back(unit);
+  }
   void payload(const std::string& id, std::span<const std::uint8_t> bytes) override {
     EXPECT_FALSE(begun.empty() || std::none_of(begun.begin(), begun.end(),
                                                [&](const kavotrin::Stream& s) { return s.id == id; }))
@@ -67,6 +70,7 @@ class Collect : public kavotrin::PayloadHandler {
     payload_[id].append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   }
   std::vector<kavotrin::Stream> begun;
+  std::map<std::string, std::vector<kavotrin::Unit>> units;
   const std::map<std::string, std::string>& got() const { return payload_; }
 
  private:
@@ -173,6 +177,23 @@ TEST_P(LibraryOn, PayloadIsWhatAllWritesStreamByStream) {
     if (files.count(s.id) != 0) listed.push_back(s.id);
   }
   EXPECT_EQ(begun, listed);
+  // Each stream's units: as many as its packets, in input order, the first one's PTS the
+  // listing's first.
+  for (const kavotrin::Stream& s : result.listing.streams) {
+    if (files.count(s.id) == 0) continue;
+    SCOPED_TRACE(s.id);
+    const std::vector<kavotrin::Unit>& units = handler.units[s.id];
+    EXPECT_EQ(units.size(), s.packets);
+    for (std::size_t i = 1; i < units.size(); ++i) {
+      EXPECT_LT(units[i - 1].offset, units[i].offset);
+    }
+    const auto first = std::find_if(units.begin(), units.end(),
+                                    [](const kavotrin::Unit& u) { return u.pts.has_value(); });
+    ASSERT_EQ(first != units.end(), s.first_pts.has_value());
+    if (s.first_pts) {
+      EXPECT_EQ(*first->pts, *s.first_pts);
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, LibraryOn, testing::Values("small3.vob", "small.ts"));
