@@ -13,12 +13,16 @@
 OutputFile::OutputFile(std::string kind, std::string name, BufferBudget& budget)
     : kind_(std::move(kind)),
       name_(std::move(name)),
-      budget_(budget),
+      budget_(&budget),
       buffer_(nullptr),
       pieces_(nullptr) {}
 
 OutputFile::OutputFile(std::string kind, std::string name)
-    : OutputFile(std::move(kind), std::move(name), own_budget_) {}
+    : kind_(std::move(kind)),
+      name_(std::move(name)),
+      budget_(&own_budget_),
+      buffer_(nullptr),
+      pieces_(nullptr) {}
 
 void OutputFile::grow() {
   // A file that fills its buffer by copies (short runs, a transport stream's payload) writes
@@ -28,23 +32,23 @@ void OutputFile::grow() {
   // REQUIRES: the buffer is empty (just flushed).
   if (capacity_ >= kLargeBuffer || used_ != 0) return;
   const std::size_t next = capacity_ * 2;
-  if (budget_.used + (next - capacity_) > kOwnBudget) return;
+  if (budget_->used + (next - capacity_) > kOwnBudget) return;
   buffer_.reset(new std::uint8_t[next]);
-  budget_.used += next - capacity_;
+  budget_->used += next - capacity_;
   capacity_ = next;
 }
 
 OutputFile::~OutputFile() {
-  budget_.used -= capacity_;
+  budget_->used -= capacity_;
   if (fd_ >= 0) ::close(fd_);
 }
 
 void OutputFile::attach_fd(int fd) {
   fd_ = fd;
   // Only a file needs the buffer and the piece list; a memory sink appends at once.
-  capacity_ = budget_.used + kBufferSize <= kOwnBudget ? kBufferSize : kSmallBuffer;
+  capacity_ = budget_->used + kBufferSize <= kOwnBudget ? kBufferSize : kSmallBuffer;
   buffer_.reset(new std::uint8_t[capacity_]);
-  budget_.used += capacity_;
+  budget_->used += capacity_;
   pieces_.reset(new iovec[kMaxPieces]);
 }
 

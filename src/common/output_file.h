@@ -121,7 +121,7 @@ class OutputFile final : public Borrower {
   bool failed_ = false;  // a failure was reported already; later output is dropped
   void grow();
   BufferBudget own_budget_;  // when no run's budget is given
-  BufferBudget& budget_;     // the own buffers of the run's files
+  BufferBudget* budget_;     // the own buffers of the run's files: the run's, or own_budget_
   std::size_t capacity_ = 0;
   std::unique_ptr<std::uint8_t[]> buffer_;  // single bytes
   std::size_t used_ = 0;
