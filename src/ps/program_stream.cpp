@@ -265,8 +265,10 @@ void read_mpeg1_fields(Demux& d, std::int64_t& payload_count, TimeStamps& stamps
 
 namespace {
 
-// The program stream map, looked at and left in place (the packet is passed over as before):
-// what it says of each stream goes to the router, for the streams met after it.
+// The program stream map, looked at and left in place (the packet then goes on as a unit of
+// its own stream, bc):
+// what it says of each stream goes to the handler as table entries, for the streams met
+// after it.
 void read_program_stream_map(Demux& d, std::uint32_t packet_length) {
   const std::span<const std::uint8_t> body = d.reader.peek_ahead(packet_length);
   if (body.size() < packet_length) return;  // cut short by the end of the input

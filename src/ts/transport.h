@@ -36,7 +36,8 @@ struct TransportStats {
 // adaptation fields (their PCR traced and passed over), the PAT and PMTs (sections
 // reassembled, CRC-32 checked, new versions followed), and per PID the PES packets, whose
 // headers are read as in a program stream and whose payload, across as many transport
-// packets as it spans, goes to the router. Damage is a warning on `err`, never fatal.
+// packets as it spans, goes to the handler as events. Damage is a warning on `err` and a
+// damage event, never fatal.
 class Demux {
  public:
   Demux(const RunSettings& settings, BitReader& reader, events::Handler& events, Console& out,
