@@ -94,13 +94,13 @@ void check_parsers(Span bytes) {
   check_video_codec(bytes, es::find_hevc, es::VideoCodec::hevc, 6);
   check_video_codec(bytes, es::find_mpeg4_visual, es::VideoCodec::mpeg4_visual, 5);
   if (const std::optional<es::VideoCodecHeader> v = es::find_video_codec(bytes)) {
-    check(es::codec_name(*v) != nullptr, "a finder's codec has a name");
+    check(es::codec_name(es::codec_of(*v)) != nullptr, "a finder's codec has a name");
   }
   if (const std::optional<es::StreamInfo> a = es::recognise_audio_payload(bytes)) {
-    check(a->kind == es::Kind::audio && a->codec != nullptr, "audio payload has a codec");
+    check(a->kind == es::Kind::audio && a->codec != es::Codec::unknown, "audio payload has a codec");
   }
   if (const std::optional<es::StreamInfo> v = es::recognise_video_payload(bytes)) {
-    check(v->kind == es::Kind::video && v->codec != nullptr, "video payload has a codec");
+    check(v->kind == es::Kind::video && v->codec != es::Codec::unknown, "video payload has a codec");
   }
   if (const std::optional<es::LpcmFormat> f = es::parse_lpcm_header(bytes)) {
     check(f->channels >= 1 && f->channels <= 8 &&
@@ -126,14 +126,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (stream_id == 0xBF) check(kind == es::Kind::navigation, "navigation id");
   check(std::string(es::kind_name(kind)).size() > 0, "kind has a name");
   // (An MPEG audio stream id may carry ADTS AAC, as GStreamer's program stream muxer has it.)
-  check(one_of(es::codec_name(info.codec), {nullptr, "mpeg1video", "mpeg2video", "h264", "hevc", "mpeg4", "mp1",
-                            "mp2", "mp3", "aac", "ac3", "eac3", "dts", "pcm_dvd", "dvd_subtitle"}),
+  check(one_of(es::codec_name(info.codec),
+               {nullptr, "mpeg1video", "mpeg2video", "h264", "hevc", "mpeg4", "mp1", "mp2", "mp3",
+                "aac", "ac3", "eac3", "dts", "pcm_dvd", "dvd_subtitle"}),
         "codec from the list");
   check(one_of(info.extension, {"m1v", "m2v", "h264", "hevc", "m4v", "mp1", "mp2", "mp3", "aac",
                                 "ac3", "eac3", "dts", "wav", "sup", "bin"}),
         "extension from the list");
   if (const std::optional<es::StreamInfo> a = es::recognise_audio_payload(first)) {
-    check(one_of(a->codec, {"aac", "aac_latm", "ac3", "eac3", "dts", "mp1", "mp2", "mp3"}) &&
+    check(one_of(es::codec_name(a->codec), {"aac", "aac_latm", "ac3", "eac3", "dts", "mp1", "mp2", "mp3"}) &&
               one_of(a->extension, {"aac", "latm", "ac3", "eac3", "dts", "mp1", "mp2", "mp3"}),
           "payload audio codec and extension from the list");
   }
