@@ -1,11 +1,13 @@
 #pragma once
 
-// Big-endian loads, as MPEG's fields are stored: the one place for them.
-// REQUIRES: the bytes read lie inside the caller's buffer.
+// Byte-order loads and stores, the one place for them: big-endian loads, as MPEG's fields are
+// stored, and little-endian appends, as a WAV header's are.
+// REQUIRES (loads): the bytes read lie inside the caller's buffer.
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 
 inline std::uint16_t load_be16(const std::uint8_t* p) {
   return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
@@ -28,4 +30,14 @@ inline std::uint16_t load_be16(std::span<const std::uint8_t> bytes, std::size_t 
 }
 inline std::uint32_t load_be32(std::span<const std::uint8_t> bytes, std::size_t at) {
   return load_be32(bytes.data() + at);
+}
+
+// Appends the low 16 (32) bits of `value`, least significant byte first.
+inline void append_le16(std::string& out, std::uint32_t value) {
+  out.push_back(static_cast<char>(value & 0xFF));
+  out.push_back(static_cast<char>((value >> 8) & 0xFF));
+}
+inline void append_le32(std::string& out, std::uint32_t value) {
+  append_le16(out, value & 0xFFFF);
+  append_le16(out, value >> 16);
 }

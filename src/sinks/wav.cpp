@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include "common/bytes.h"
+
 namespace sinks {
 
 namespace {
@@ -15,16 +17,6 @@ constexpr std::uint32_t kChannelMask[9] = {0, 0x4, 0x3, 0xB, 0x107, 0x37, 0x3F, 
 
 bool extensible(const es::LpcmFormat& format) {
   return format.channels > 2 || format.sample_rate > 48000 || format.bits_per_sample > 16;
-}
-
-void put_le16(std::string& out, std::uint32_t value) {
-  out.push_back(static_cast<char>(value & 0xFF));
-  out.push_back(static_cast<char>((value >> 8) & 0xFF));
-}
-
-void put_le32(std::string& out, std::uint32_t value) {
-  put_le16(out, value & 0xFFFF);
-  put_le16(out, value >> 16);
 }
 
 std::uint32_t clamp32(std::uint64_t value) {
@@ -162,19 +154,19 @@ std::string wav_header(const es::LpcmFormat& format, std::optional<std::uint64_t
   std::string out;
   out.reserve(layout.size);
   out += "RIFF";
-  put_le32(out, riff_size);
+  append_le32(out, riff_size);
   out += "WAVEfmt ";
-  put_le32(out, ext ? 40 : 16);
-  put_le16(out, ext ? 0xFFFE : 1);
-  put_le16(out, channels & 0xFFFF);
-  put_le32(out, rate);
-  put_le32(out, rate * block_align);
-  put_le16(out, block_align & 0xFFFF);
-  put_le16(out, static_cast<std::uint32_t>(container_bits));
+  append_le32(out, ext ? 40 : 16);
+  append_le16(out, ext ? 0xFFFE : 1);
+  append_le16(out, channels & 0xFFFF);
+  append_le32(out, rate);
+  append_le32(out, rate * block_align);
+  append_le16(out, block_align & 0xFFFF);
+  append_le16(out, static_cast<std::uint32_t>(container_bits));
   if (ext) {
-    put_le16(out, 22);  // cbSize: the bytes that follow in the fmt body
-    put_le16(out, static_cast<std::uint32_t>(format.bits_per_sample) & 0xFFFF);  // valid bits
-    put_le32(out, mask);
+    append_le16(out, 22);  // cbSize: the bytes that follow in the fmt body
+    append_le16(out, static_cast<std::uint32_t>(format.bits_per_sample) & 0xFFFF);  // valid bits
+    append_le32(out, mask);
     // KSDATAFORMAT_SUBTYPE_PCM, 00000001-0000-0010-8000-00aa00389b71, as stored.
     static constexpr char kPcmGuid[16] = {'\x01', '\x00', '\x00', '\x00', '\x00', '\x00',
                                           '\x10', '\x00', '\x80', '\x00', '\x00', '\xaa',
@@ -182,7 +174,7 @@ std::string wav_header(const es::LpcmFormat& format, std::optional<std::uint64_t
     out.append(kPcmGuid, sizeof kPcmGuid);
   }
   out += "data";
-  put_le32(out, data_size);
+  append_le32(out, data_size);
   return out;
 }
 
