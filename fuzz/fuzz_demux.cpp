@@ -26,6 +26,11 @@ namespace {
 bool is_subsequence(const std::string& part, const std::uint8_t* data, std::size_t size) {
   std::size_t at = 0;
   for (const char c : part) {
+    // Outputs are mostly runs of the input: the next byte, before a search.
+    if (at < size && data[at] == static_cast<std::uint8_t>(c)) {
+      ++at;
+      continue;
+    }
     const void* found = at < size ? std::memchr(data + at, c, size - at) : nullptr;
     if (found == nullptr) return false;
     at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - data) + 1;

@@ -16,24 +16,34 @@ std::size_t whole_pages(std::size_t bytes, std::size_t page) {
 
 }  // namespace
 
-BitReader::BitReader(InputFile& input, std::size_t capacity)
+BitReader::BitReader(InputFile& input, std::size_t capacity, std::uint64_t input_size)
     : input_(input),
       capacity_(whole_pages(std::max<std::size_t>(capacity, 1), kPage)),
-      room_(std::max(capacity_, kRoom)) {
-  const std::size_t block_size = kHead + room_ + kPage;
+      room_(std::max(capacity_, kRoom)),
+      head_(kHead) {
+  if (input_size < room_) {
+    // A short input of known length. From buffer_ + head_ on lie only bytes read since the
+    // last move, so with room for input_size + 1 bytes the room left always exceeds what is
+    // left of the input: every read delivers what it would have with the full buffer, and a
+    // look ahead stops where it would have. The unread bytes moved down in front of the read
+    // point are real input bytes, input_size at most.
+    room_ = whole_pages(static_cast<std::size_t>(input_size) + 1, kPage);
+    head_ = std::min(kHead, whole_pages(std::max<std::size_t>(input_size, 1), kPage));
+  }
+  const std::size_t block_size = head_ + room_ + kPage;
   block_.reset(static_cast<std::uint8_t*>(std::aligned_alloc(kPage, block_size)));
   if (block_ == nullptr) throw std::bad_alloc();
   // The head and the slack page are never read before they are written; zeroed all the same.
   // The block between them is read() into before it is looked at.
-  std::memset(block_.get(), 0, kHead);
-  std::memset(block_.get() + kHead + room_, 0, kPage);
+  std::memset(block_.get(), 0, head_);
+  std::memset(block_.get() + head_ + room_, 0, kPage);
   buffer_ = block_.get();
 }
 
 void BitReader::bit_reader_init() {
-  end_ = kHead;
-  base_ = -static_cast<std::int64_t>(kHead);
-  bit_pos_ = kHead * 8;
+  end_ = head_;
+  base_ = -static_cast<std::int64_t>(head_);
+  bit_pos_ = head_ * 8;
   at_end_ = false;
   read_more(8);
   set_guard();
@@ -63,11 +73,11 @@ void BitReader::fill_ahead(std::size_t n) {
   // Move the unread bytes down in front of the read point, drop the rest, and read on.
   const std::size_t pos = bit_pos_ >> 3;
   const std::size_t keep = end_ - pos;
-  const std::size_t to = kHead - keep;
+  const std::size_t to = head_ - keep;
   std::memmove(buffer_ + to, buffer_ + pos, keep);
   base_ += static_cast<std::int64_t>(pos) - static_cast<std::int64_t>(to);
   bit_pos_ = to * 8 + (bit_pos_ & 7);
-  end_ = kHead;
+  end_ = head_;
   read_more(std::max<std::size_t>(n, 8));
   set_guard();
 }
@@ -76,8 +86,7 @@ void BitReader::read_more(std::size_t ahead) {
   // Partial reads (pipes, terminals) are fine as long as `ahead` bytes lie ahead.
   const std::size_t want = (bit_pos_ >> 3) + ahead;
   while (end_ < want) {
-    const std::size_t got =
-        input_.read(buffer_ + end_, std::min(capacity_, kHead + room_ - end_));
+    const std::size_t got = input_.read(buffer_ + end_, std::min(capacity_, head_ + room_ - end_));
     if (got == 0) {
       complete_stream();
       return;
@@ -87,10 +96,9 @@ void BitReader::read_more(std::size_t ahead) {
 }
 
 void BitReader::look_ahead(std::size_t n) {
-  const std::size_t want = std::min((bit_pos_ >> 3) + n, kHead + room_);
+  const std::size_t want = std::min((bit_pos_ >> 3) + n, head_ + room_);
   while (!at_end_ && end_ < want) {
-    const std::size_t got =
-        input_.read(buffer_ + end_, std::min(capacity_, kHead + room_ - end_));
+    const std::size_t got = input_.read(buffer_ + end_, std::min(capacity_, head_ + room_ - end_));
     if (got == 0) {
       complete_stream();
       break;

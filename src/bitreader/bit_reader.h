@@ -37,10 +37,15 @@ struct EndOfInput {};
 class BitReader final : public Lender {
  public:
   // `capacity` is the size of one read (whole pages); an input held in memory needs no more
-  // than its size. The buffer holds kRoom at least, whatever the size of a read.
-  explicit BitReader(InputFile& input, std::size_t capacity = kDefaultCapacity);
+  // than its size. The buffer holds kRoom at least, whatever the size of a read, unless
+  // `input_size` (the input's length when it is known, as for an input held in memory) is
+  // less: then it is only as large as that input needs, and the reads and what they deliver
+  // are the same as with the full buffer.
+  explicit BitReader(InputFile& input, std::size_t capacity = kDefaultCapacity,
+                     std::uint64_t input_size = kUnknownSize);
   static constexpr std::size_t kDefaultCapacity = 1024 * 1024;
   static constexpr std::size_t kRoom = 128 * 1024;
+  static constexpr std::uint64_t kUnknownSize = UINT64_MAX;
 
   // Fills the window with the first input bytes. Called once, before any other operation.
   // Never fails: a short input is completed as described above.
@@ -172,7 +177,7 @@ class BitReader final : public Lender {
 
  private:
   static constexpr std::uint64_t kMaxStep = 32;
-  // Reads go to buffer_ + kHead, page-aligned, capacity_ bytes at most, so that the kernel
+  // Reads go to buffer_ + head_, page-aligned, capacity_ bytes at most, so that the kernel
   // copies whole pages to an aligned address; the unread bytes of the previous block (fewer
   // than eight, or than a look ahead wants) are moved down in front of that point. A page
   // after the block leaves room for the completion bytes after the end.
@@ -213,13 +218,14 @@ class BitReader final : public Lender {
 
   InputFile& input_;
   std::size_t capacity_;  // the largest read
-  std::size_t room_;      // bytes from buffer_ + kHead on: capacity_, or kRoom when larger
+  std::size_t room_;      // bytes from buffer_ + head_ on: capacity_, or kRoom when larger
+  std::size_t head_;      // bytes in front of the read point: kHead, or fewer for a short input
   bool end_throws_ = false;
   struct FreeBlock {
     void operator()(std::uint8_t* p) const { std::free(p); }
   };
   std::unique_ptr<std::uint8_t, FreeBlock> block_;  // page-aligned allocation
-  std::uint8_t* buffer_;                            // block_: kHead, room_, a page
+  std::uint8_t* buffer_;                            // block_: head_, room_, a page
   std::size_t end_ = 0;                             // valid bytes in buffer_
   std::int64_t base_ = 0;           // stream index of buffer_[0] (negative at the start)
   std::uint64_t bit_pos_ = 0;       // read position, in bits from buffer_[0]

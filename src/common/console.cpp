@@ -19,7 +19,18 @@ void Console::printf(const char* format, ...) {
   va_list args;
   va_start(args, format);
   if (sink_ != nullptr) {
-    sink_->append(vformat_message(format, args));
+    // Formatted once and appended as it is when it fits a line's buffer, as nearly every
+    // message does; else through a string of its length.
+    char line[256];
+    va_list copy;
+    va_copy(copy, args);
+    const int length = std::vsnprintf(line, sizeof line, format, copy);
+    va_end(copy);
+    if (length >= 0 && static_cast<std::size_t>(length) < sizeof line) {
+      sink_->append(line, static_cast<std::size_t>(length));
+    } else {
+      sink_->append(vformat_message(format, args));
+    }
   } else if (std::vfprintf(stream_, format, args) < 0) {
     note_failure();
   }

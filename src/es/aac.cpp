@@ -131,11 +131,16 @@ std::optional<Frame> decode_latm(std::span<const std::uint8_t> b, std::size_t at
 }  // namespace
 
 std::optional<AudioHeader> parse_adts(std::span<const std::uint8_t> bytes) {
-  return find_frame(bytes, kAdtsHeaderBytes, decode_adts);
+  return find_frame(bytes, kAdtsHeaderBytes, 0xFF, decode_adts);
+}
+
+std::optional<AudioHeader> parse_adts_at_start(std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return std::nullopt;
+  return frame_at(bytes, 0, kAdtsHeaderBytes, decode_adts);
 }
 
 std::optional<AudioHeader> parse_latm(std::span<const std::uint8_t> bytes) {
-  std::optional<AudioHeader> h = find_frame(bytes, kLatmHeaderBytes, decode_latm);
+  std::optional<AudioHeader> h = find_frame(bytes, kLatmHeaderBytes, kLatmSync >> 3, decode_latm);
   // A stream may start at a frame that uses the config of one before: the facts come from the
   // first frame of the chain after it that carries one.
   std::size_t at = h ? h->offset : 0;

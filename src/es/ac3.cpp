@@ -89,7 +89,7 @@ std::optional<Frame> decode(std::span<const std::uint8_t> b, std::size_t at) {
 }  // namespace
 
 std::optional<AudioHeader> parse_ac3(std::span<const std::uint8_t> bytes) {
-  return find_frame(bytes, kHeaderBytes, decode);
+  return find_frame(bytes, kHeaderBytes, 0x0B, decode);
 }
 
 }  // namespace es

@@ -52,7 +52,7 @@ std::optional<Frame> decode(std::span<const std::uint8_t> b, std::size_t at) {
 }  // namespace
 
 std::optional<AudioHeader> parse_dts(std::span<const std::uint8_t> bytes) {
-  return find_frame(bytes, kHeaderBytes, decode);
+  return find_frame(bytes, kHeaderBytes, kSync[0], decode);
 }
 
 }  // namespace es

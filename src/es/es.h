@@ -211,6 +211,8 @@ std::optional<AudioHeader> parse_dts(std::span<const std::uint8_t> bytes);
 // parse_mpeg_audio (same ID, profile, sampling frequency and channel configuration). The
 // layer 00 keeps ADTS apart from MPEG audio, where it is reserved.
 std::optional<AudioHeader> parse_adts(std::span<const std::uint8_t> bytes);
+// parse_adts(bytes) when it finds the frame at offset 0, else nothing; looks at that offset only.
+std::optional<AudioHeader> parse_adts_at_start(std::span<const std::uint8_t> bytes);
 
 // AAC in LATM, as a LOAS AudioSyncStream (ffmpeg's "latm" format, a transport stream's
 // stream_type 0x11): frames of

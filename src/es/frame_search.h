@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 
@@ -32,20 +33,35 @@ inline Frame whole_frame(AudioFormat format, std::size_t at, int size, int sampl
   return f;
 }
 
+// find_frame's test at offset `i`: the frame there when `decode` accepts it, it describes the
+// stream, and its next frame does not fit whole into `bytes` or is accepted too, with the same
+// family.
+template <class Decode>
+std::optional<AudioHeader> frame_at(std::span<const std::uint8_t> bytes, std::size_t i,
+                                    std::size_t header_bytes, Decode decode) {
+  const std::optional<Frame> frame = decode(bytes, i);
+  if (!frame || !frame->describes_stream) return std::nullopt;
+  const std::size_t next = i + static_cast<std::size_t>(frame->header.frame_size);
+  if (next >= bytes.size() || bytes.size() - next < header_bytes) return frame->header;
+  const std::optional<Frame> after = decode(bytes, next);
+  if (after && after->family == frame->family) return frame->header;
+  return std::nullopt;
+}
+
 // The first frame in `bytes` that `decode(bytes, offset)` accepts, that describes the stream,
 // and whose next frame either does not fit whole into `bytes` (fewer than `header_bytes` are
 // left at its offset) or is accepted too, with the same family.
 // `decode` reads only inside `bytes` and returns std::optional<Frame>.
+// `first_byte` is the byte every frame `decode` accepts starts with: the search steps from one
+// of them to the next.
 template <class Decode>
 std::optional<AudioHeader> find_frame(std::span<const std::uint8_t> bytes, std::size_t header_bytes,
-                                      Decode decode) {
+                                      std::uint8_t first_byte, Decode decode) {
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    const std::optional<Frame> frame = decode(bytes, i);
-    if (!frame || !frame->describes_stream) continue;
-    const std::size_t next = i + static_cast<std::size_t>(frame->header.frame_size);
-    if (next >= bytes.size() || bytes.size() - next < header_bytes) return frame->header;
-    const std::optional<Frame> after = decode(bytes, next);
-    if (after && after->family == frame->family) return frame->header;
+    const void* const next = std::memchr(bytes.data() + i, first_byte, bytes.size() - i);
+    if (next == nullptr) break;
+    i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(next) - bytes.data());
+    if (std::optional<AudioHeader> h = frame_at(bytes, i, header_bytes, decode)) return h;
   }
   return std::nullopt;
 }

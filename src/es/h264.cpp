@@ -169,7 +169,8 @@ std::optional<VideoCodecHeader> sps_at(std::span<const std::uint8_t> b, std::siz
 }  // namespace
 
 std::optional<VideoCodecHeader> find_h264(std::span<const std::uint8_t> bytes) {
-  for (std::size_t i = 0; i + 4 <= bytes.size(); ++i) {
+  for (std::size_t i = next_nal_start_code(bytes, 0); i < bytes.size();
+       i = next_nal_start_code(bytes, i + 1)) {
     // forbidden_zero_bit(1)=0 nal_ref_idc(2)!=0 nal_unit_type(5)=7: 0x27, 0x47 or 0x67.
     const std::uint8_t nal = i + 3 < bytes.size() ? bytes[i + 3] : 0;
     if (!nal_start_code_at(bytes, i) || (nal & 0x9F) != kSpsNalType || (nal & 0x60) == 0) continue;

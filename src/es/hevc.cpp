@@ -147,15 +147,16 @@ int parameter_set_type(std::span<const std::uint8_t> b, std::size_t at) {
 }  // namespace
 
 std::optional<VideoCodecHeader> find_hevc(std::span<const std::uint8_t> bytes) {
-  for (std::size_t i = 0; i + 4 <= bytes.size(); ++i) {
-    if (!nal_start_code_at(bytes, i)) continue;
+  for (std::size_t i = next_nal_start_code(bytes, 0); i < bytes.size();
+       i = next_nal_start_code(bytes, i + 1)) {
     const int type = parameter_set_type(bytes, i + 3);
     if (type == 0) continue;
     std::optional<VideoCodecHeader> h = parameter_set_at(bytes, i + 3, type);
     if (!h) continue;
     // A VPS comes before the SPS that tells the size.
-    for (std::size_t j = i + 3; type == kVpsNalType && j + 4 <= bytes.size(); ++j) {
-      if (!nal_start_code_at(bytes, j) || parameter_set_type(bytes, j + 3) != kSpsNalType) continue;
+    for (std::size_t j = next_nal_start_code(bytes, i + 3); type == kVpsNalType && j < bytes.size();
+         j = next_nal_start_code(bytes, j + 1)) {
+      if (parameter_set_type(bytes, j + 3) != kSpsNalType) continue;
       if (const std::optional<VideoCodecHeader> sps = parameter_set_at(bytes, j + 3, kSpsNalType)) {
         h->width = sps->width;
         h->height = sps->height;

@@ -121,8 +121,8 @@ bool vol_code(std::uint8_t code) {
 }  // namespace
 
 std::optional<VideoCodecHeader> find_mpeg4_visual(std::span<const std::uint8_t> bytes) {
-  for (std::size_t i = 0; i + 4 <= bytes.size(); ++i) {
-    if (!nal_start_code_at(bytes, i)) continue;
+  for (std::size_t i = next_nal_start_code(bytes, 0); i < bytes.size();
+       i = next_nal_start_code(bytes, i + 1)) {
     const std::uint8_t code = bytes[i + 3];
     VideoCodecHeader h;
     h.codec = VideoCodec::mpeg4_visual;
@@ -132,8 +132,9 @@ std::optional<VideoCodecHeader> find_mpeg4_visual(std::span<const std::uint8_t> 
       h.profile = bytes[i + 4] >> 4;
       h.level = bytes[i + 4] & 0xF;
       // The size comes from the first layer after it that reads whole.
-      for (std::size_t j = i + 4; j + 4 <= bytes.size(); ++j) {
-        if (!nal_start_code_at(bytes, j) || !vol_code(bytes[j + 3])) continue;
+      for (std::size_t j = next_nal_start_code(bytes, i + 4); j < bytes.size();
+           j = next_nal_start_code(bytes, j + 1)) {
+        if (!vol_code(bytes[j + 3])) continue;
         const Layer layer = layer_at(bytes, j);
         if (!layer.valid) continue;
         h.width = layer.width;
@@ -145,8 +146,9 @@ std::optional<VideoCodecHeader> find_mpeg4_visual(std::span<const std::uint8_t> 
     if (!vol_code(code)) continue;
     const Layer layer = layer_at(bytes, i);
     if (!layer.valid) continue;
-    for (std::size_t j = i + 4; j + 4 <= bytes.size(); ++j) {
-      if (nal_start_code_at(bytes, j) && bytes[j + 3] == kVop) {
+    for (std::size_t j = next_nal_start_code(bytes, i + 4); j < bytes.size();
+         j = next_nal_start_code(bytes, j + 1)) {
+      if (bytes[j + 3] == kVop) {
         h.width = layer.width;
         h.height = layer.height;
         return h;

@@ -63,7 +63,7 @@ std::optional<Frame> decode(std::span<const std::uint8_t> b, std::size_t at) {
 }  // namespace
 
 std::optional<AudioHeader> parse_mpeg_audio(std::span<const std::uint8_t> bytes) {
-  return find_frame(bytes, kHeaderBytes, decode);
+  return find_frame(bytes, kHeaderBytes, 0xFF, decode);
 }
 
 Codec codec_of(const AudioHeader& header) {

@@ -2,6 +2,7 @@
 
 #include "es/bit_cursor.h"
 #include "es/es.h"
+#include "es/nal_unit.h"
 
 namespace es {
 namespace {
@@ -85,8 +86,9 @@ std::optional<VideoHeader> sequence_header_at(std::span<const std::uint8_t> b, s
 }  // namespace
 
 std::optional<VideoHeader> parse_mpeg_video(std::span<const std::uint8_t> bytes) {
-  for (std::size_t i = 0; i + 4 <= bytes.size(); ++i) {
-    if (!start_code_at(bytes, i) || bytes[i + 3] != kSequenceHeaderCode) continue;
+  for (std::size_t i = next_nal_start_code(bytes, 0); i < bytes.size();
+       i = next_nal_start_code(bytes, i + 1)) {
+    if (bytes[i + 3] != kSequenceHeaderCode) continue;
     if (auto h = sequence_header_at(bytes, i)) return h;
   }
   return std::nullopt;

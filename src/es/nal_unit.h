@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "es/bit_cursor.h"
@@ -14,6 +15,19 @@ namespace es {
 // True when a start code prefix 00 00 01 begins at `i` and a byte follows it.
 inline bool nal_start_code_at(std::span<const std::uint8_t> b, std::size_t i) {
   return i + 3 < b.size() && b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1;
+}
+
+// The first i >= from at which nal_start_code_at(b, i) holds, or b.size() when there is none:
+// the loops over start codes step from one to the next with it.
+inline std::size_t next_nal_start_code(std::span<const std::uint8_t> b, std::size_t from) {
+  while (from + 3 < b.size()) {
+    const void* const zero = std::memchr(b.data() + from, 0, b.size() - 3 - from);
+    if (zero == nullptr) break;
+    from = static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - b.data());
+    if (b[from + 1] == 0 && b[from + 2] == 1) return from;
+    ++from;
+  }
+  return b.size();
 }
 
 // Copies the NAL unit bytes from `from` into `out` without its emulation prevention bytes

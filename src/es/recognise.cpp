@@ -42,7 +42,7 @@ StreamInfo mpeg_video(std::span<const std::uint8_t> first) {
 StreamInfo mpeg_audio(std::span<const std::uint8_t> first) {
   // ADTS AAC at the start of the payload (mpegpsmux carries it on c0): its layer bits 00 are
   // reserved in MPEG audio, so only a chance match further in could take it for that.
-  if (const std::optional<AudioHeader> aac = parse_adts(first); aac && aac->offset == 0) {
+  if (const std::optional<AudioHeader> aac = parse_adts_at_start(first)) {
     return audio_of(*aac);
   }
   const std::optional<AudioHeader> h = parse_mpeg_audio(first);

@@ -66,9 +66,11 @@ class Run {
         place_(place),
         out_(out),
         err_(err),
-        reader_(input_, place.memory == nullptr   ? BitReader::kDefaultCapacity
-                        : place.reads.read_block > 0 ? place.reads.read_block
-                                                     : place.memory_input.size()),
+        reader_(input_,
+                place.memory == nullptr      ? BitReader::kDefaultCapacity
+                : place.reads.read_block > 0 ? place.reads.read_block
+                                             : place.memory_input.size(),
+                place.memory == nullptr ? BitReader::kUnknownSize : place.memory_input.size()),
         outputs_(place.memory) {}
 
   // The one place a FatalError is caught: writes its message, then hands everything already

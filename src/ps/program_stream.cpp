@@ -1,6 +1,7 @@
 #include "ps/program_stream.h"
 
 #include <cinttypes>
+#include <cstring>
 
 #include "common/bytes.h"
 
@@ -29,6 +30,29 @@ bool dispatch(Demux& d, std::uint32_t code) {
   return true;
 }
 
+// Consumes the bytes, in the reader's buffer, that the byte-at-a-time loops of
+// next_start_code and next_start_code_or_end below would consume at once: each one with
+// three more real input bytes after it and not the start of a prefix 0x000001. Counts them
+// as skipped; the rest (the end of the input, what is not read yet) is left to those loops.
+void skip_to_prefix_in_view(Demux& d) {
+  const std::span<const std::uint8_t> view = d.reader.peek_bytes(UINT64_MAX);
+  if (view.size() < 4 || (view[0] == 0 && view[1] == 0 && view[2] == 1)) return;
+  const std::size_t last = view.size() - 4;  // the last position with three bytes after it
+  std::size_t at = 0;
+  while (at <= last) {
+    const void* const zero = std::memchr(view.data() + at, 0, last + 1 - at);
+    if (zero == nullptr) {
+      at = last + 1;
+      break;
+    }
+    at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - view.data());
+    if (view[at + 1] == 0 && view[at + 2] == 1) break;
+    ++at;
+  }
+  d.reader.skip_payload(at);
+  d.stats.skipped_bytes += at;
+}
+
 // next_start_code for the read-to-end loop: false when the input ends first. The bytes
 // before the end count as skipped, unless they are the whole prefix 0x000001: that is a
 // start code cut short, and throws EndOfInput as a structure would.
@@ -36,6 +60,9 @@ bool next_start_code_or_end(Demux& d) {
   BitReader& r = d.reader;
   r.byte_align();
   for (;;) {
+    // Nearly always a start code is right here; else on to the next one in view at once.
+    if (r.real_bytes_ahead() >= 4 && r.show_bits(24) == 0x000001) return true;
+    skip_to_prefix_in_view(d);
     const std::size_t ahead = r.real_bytes_ahead();
     if (ahead < 4) {
       if (ahead == 3 && r.show_bits(24) == 0x000001) {
@@ -110,7 +137,10 @@ bool demux_to_end(Demux& d) {
 
 void next_start_code(Demux& d) {
   d.reader.byte_align();
+  // Nearly always a start code is right here; else on to the next one in view at once.
   while (d.reader.show_bits(24) != 0x000001) {
+    skip_to_prefix_in_view(d);
+    if (d.reader.show_bits(24) == 0x000001) return;
     d.reader.flush_bits(8);
     ++d.stats.skipped_bytes;
   }

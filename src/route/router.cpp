@@ -292,7 +292,6 @@ void Router::transport_stream_unit(const events::Unit& unit, Lender& source) {
 }
 
 StreamRecord& Router::make_pid_record(int pid, std::span<const std::uint8_t> first, bool open) {
-  if (by_pid_.empty()) by_pid_.assign(8192, nullptr);
   // With the counts the PID gathered before it had a record.
   auto made = std::make_unique<StreamRecord>();
   if (const auto counts = pending_.find(pid); counts != pending_.end()) {
@@ -302,7 +301,9 @@ StreamRecord& Router::make_pid_record(int pid, std::span<const std::uint8_t> fir
   StreamRecord& s = *made;
   s.key = {0, -1, pid};
   take_table(s);
-  by_pid_[static_cast<std::size_t>(pid)] = &s;
+  std::unique_ptr<StreamRecord*[]>& page = by_pid_[static_cast<std::size_t>(pid) >> 8];
+  if (!page) page.reset(new StreamRecord*[256]());
+  page[pid & 0xFF] = &s;
   order_.push_back(std::move(made));
   if (open) open_pid_record(s, first);
   return s;

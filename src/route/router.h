@@ -106,7 +106,8 @@ class Router final : public events::Handler {
   // The record of the stream on `pid` (the last one, when the PID has carried several), or
   // nullptr before its first unit.
   StreamRecord* pid_record(int pid) const {
-    return by_pid_.empty() ? nullptr : by_pid_[static_cast<std::size_t>(pid)];
+    const std::unique_ptr<StreamRecord*[]>& page = by_pid_[static_cast<std::size_t>(pid) >> 8];
+    return page ? page[pid & 0xFF] : nullptr;
   }
 
   // Every stream met, in the order of first appearance.
@@ -156,7 +157,8 @@ class Router final : public events::Handler {
   std::array<std::optional<Mapped>, 256> mapped_{};  // by stream_id, from the map
   std::array<StreamRecord*, 256> by_stream_id_{};
   std::array<StreamRecord*, 256> by_substream_{};
-  std::vector<StreamRecord*> by_pid_;  // 8192 once a transport stream has a record
+  // By PID, the last record made for it, in pages of 256 made at the first PID of each.
+  std::array<std::unique_ptr<StreamRecord*[]>, 32> by_pid_{};
   std::map<int, events::TableEntry> pid_tables_;  // what the PMTs say of each PID
   // By PID, the counts a transport stream's PID gathers before its record is listed: the
   // record it then becomes.

@@ -1,6 +1,7 @@
 #include "ts/recognise.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace ts {
 
@@ -8,7 +9,10 @@ std::optional<Layout> find_transport_stream(std::span<const std::uint8_t> head) 
   const std::size_t sizes[] = {188, 192, 204};
   const std::size_t limit = std::min(head.size(), kSearchWindow);
   for (std::size_t at = 0; at < limit; ++at) {
-    if (head[at] != 0x47) continue;
+    // On to the next sync byte.
+    const void* const sync = std::memchr(head.data() + at, 0x47, limit - at);
+    if (sync == nullptr) break;
+    at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(sync) - head.data());
     for (const std::size_t size : sizes) {
       bool lined_up = true;
       for (std::size_t k = 1; k < 5 && lined_up; ++k) {

@@ -38,7 +38,6 @@ Demux::Demux(const RunSettings& settings, BitReader& reader, events::Handler& ev
       out_(out),
       err_(err) {
   stats.layout = layout_;
-  pids_.resize(8192);  // null: a PID not met yet
   state(kPatPid).role = PidState::Role::kPat;
   state(kPatPid).sections = std::make_unique<SectionAssembler>();
 }
@@ -46,9 +45,12 @@ Demux::Demux(const RunSettings& settings, BitReader& reader, events::Handler& ev
 Demux::~Demux() = default;
 
 Demux::PidState& Demux::state(int pid) {
-  std::unique_ptr<PidState>& s = pids_[static_cast<std::size_t>(pid)];
-  if (!s) s = std::make_unique<PidState>();
-  return *s;
+  if (PidState* const s = find_state(pid)) return *s;
+  std::unique_ptr<PidState*[]>& page = pid_pages_[static_cast<std::size_t>(pid) >> 8];
+  if (!page) page.reset(new PidState*[256]());
+  states_.push_back(std::make_unique<PidState>());
+  page[pid & 0xFF] = states_.back().get();
+  return *states_.back();
 }
 
 bool Demux::run() {
@@ -151,6 +153,7 @@ std::uint64_t Demux::common_packets_of() {
   // with a payload of the batch's size.
   events::Runs batch{nullptr, 0, stride, 0};
   int batch_pid = -1;
+  PidState* batch_state = nullptr;
   const auto hand_over = [&] {
     if (batch.count > 0) events_.payload_runs({0, -1, batch_pid}, batch);
     batch.count = 0;
@@ -165,7 +168,8 @@ std::uint64_t Demux::common_packets_of() {
       if (at + stride < view.size() && p[kPacket] == 0x47 && p[stride] != 0x47) break;
     }
     const int pid = ((p[1] & 0x1F) << 8) | p[2];
-    PidState* const state = pids_[static_cast<std::size_t>(pid)].get();
+    // The packets of one PID come in runs: the state of the batch's PID is at hand.
+    PidState* const state = pid == batch_pid ? batch_state : find_state(pid);
     const int cc = p[3] & 0xF;
     if (state == nullptr || !state->in_pes || state->role != PidState::Role::kPes ||
         state->last_cc < 0 || cc != ((state->last_cc + 1) & 0xF)) {
@@ -181,6 +185,7 @@ std::uint64_t Demux::common_packets_of() {
       hand_over();
       batch = {p + 4, take, stride, 1};
       batch_pid = pid;
+      batch_state = state;
     }
     if (s.pes_left != kUnbounded) {
       s.pes_left -= static_cast<std::int64_t>(take);
@@ -449,8 +454,8 @@ void Demux::table_damage(int pid, const char* table, SectionError why) {
 }
 
 void Demux::report_at_end() {
-  for (std::size_t pid = 0; pid < pids_.size(); ++pid) {
-    const PidState* s = pids_[pid].get();
+  for (std::size_t pid = 0; pid < 8192; ++pid) {
+    const PidState* s = find_state(static_cast<int>(pid));
     if (s == nullptr || s->role != PidState::Role::kPes || !s->told) continue;
     if (s->in_pes && s->pes_bounded && s->pes_left > 0) {
       ++stats.truncated;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -89,7 +90,15 @@ class Demux {
   const bool clocks_;  // the handler reads clock references
   Console& out_;
   Console& err_;
-  std::vector<std::unique_ptr<PidState>> pids_;  // by PID, made at its first packet
+  // The state of a PID met, or nullptr.
+  PidState* find_state(int pid) const {
+    const std::unique_ptr<PidState*[]>& page = pid_pages_[static_cast<std::size_t>(pid) >> 8];
+    return page ? page[pid & 0xFF] : nullptr;
+  }
+  // By PID, in pages of 256 made at the first PID of each: a stream uses a few PIDs, and a run
+  // on a short input pays for no table of all 8192.
+  std::array<std::unique_ptr<PidState*[]>, 32> pid_pages_{};
+  std::vector<std::unique_ptr<PidState>> states_;  // the states, in the order made
   std::uint64_t packet_start_ = 0;
   ProgramTables tables_;  // the PAT and the PMTs as they change
 };

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <random>
@@ -17,24 +18,28 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 // One step of a script run against a reader. `n` is the width or count; results go to a log.
-enum class OpKind { kShow, kFlush, kGet, kOneBit, kAlign, kCopy, kSkip };
+// kPeek and kLookAhead are the reader's alone (the model has neither), and kLookAhead comes
+// first in a script if at all.
+enum class OpKind { kShow, kFlush, kGet, kOneBit, kAlign, kCopy, kSkip, kPeek, kLookAhead };
 struct Op {
   OpKind kind;
   std::uint64_t n = 0;
 };
 
-// What a script did: every value it returned, every byte it copied, and how it ended.
+// What a script did: every value it returned, every byte it copied or peeked at, and how it
+// ended.
 struct Outcome {
   std::vector<std::uint32_t> values;
   std::string copied;
   std::optional<std::uint64_t> end_position;  // set when the run ended at the end of input
+  std::vector<std::vector<std::uint8_t>> peeked;
   bool operator==(const Outcome&) const = default;
 };
 
 std::ostream& operator<<(std::ostream& os, const Outcome& o) {
   os << "values:";
   for (auto v : o.values) os << ' ' << std::hex << v << std::dec;
-  os << " copied:" << o.copied.size() << " end:";
+  os << " copied:" << o.copied.size() << " peeks:" << o.peeked.size() << " end:";
   if (o.end_position) {
     os << *o.end_position;
   } else {
@@ -71,13 +76,30 @@ void run_ops(Reader& r, const std::vector<Op>& ops, Outcome& o, Copy copy, Skip 
       case OpKind::kSkip:
         skip(op.n);
         break;
+      case OpKind::kPeek:
+        if constexpr (requires { r.peek_ahead(std::size_t{1}); }) {
+          const std::span<const std::uint8_t> seen = r.peek_ahead(op.n);
+          o.peeked.emplace_back(seen.begin(), seen.end());
+        }
+        break;
+      case OpKind::kLookAhead:
+        if constexpr (requires { r.look_ahead(std::size_t{1}); }) {
+          r.look_ahead(op.n);
+          const std::span<const std::uint8_t> seen = r.peek_bytes(op.n);
+          o.peeked.emplace_back(seen.begin(), seen.end());
+          o.values.push_back(static_cast<std::uint32_t>(r.real_bytes_ahead()));
+        }
+        break;
     }
   }
 }
 
-Outcome run_real(const Bytes& input, const std::vector<Op>& ops, std::size_t max_read = SIZE_MAX) {
+// `capacity` 0: the default reader; else a reader of reads that size whose buffer is sized to
+// the input, as for an input held in memory.
+Outcome run_real(const Bytes& input, const std::vector<Op>& ops, std::size_t max_read = SIZE_MAX,
+                 std::size_t capacity = 0) {
   InputFile in = InputFile::from_memory(input, max_read);
-  BitReader r(in);
+  BitReader r = capacity == 0 ? BitReader(in) : BitReader(in, capacity, input.size());
   Outcome o;
   OutputFile sink("video", "(memory)");
   sink.attach_memory(&o.copied);
@@ -285,6 +307,44 @@ TEST(BitReader, RandomScriptsMatchLiteralModel) {
       const std::size_t max_read = std::uniform_int_distribution<std::size_t>(1, 9)(rng);
       ASSERT_EQ(run_real(input, ops), expected) << "length " << length << " seed " << seed;
       ASSERT_EQ(run_real(input, ops, max_read), expected)
+          << "length " << length << " max_read " << max_read << " seed " << seed;
+    }
+  }
+}
+
+// A buffer sized to the input (an input in memory), read whole or in blocks of a page with
+// short reads: the reader reads, peeks (up to kMaxPeek) and looks ahead as the default reader
+// does, which reads the input in one block, and the reads agree with the literal model.
+TEST(BitReader, BufferSizedToTheInputReadsAsTheDefault) {
+  const std::uint32_t seed = test_seed();
+  std::cout << "KAVOTRIN_SEED=" << seed << '\n';
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<std::uint64_t> peek(1, BitReader::kMaxPeek + 100);
+  for (const std::size_t length :
+       {0, 1, 3, 4, 5, 8, 9, 4095, 4096, 4097, 8191, 8192, 8193, 65536, 70000, 131071, 140000}) {
+    for (int round = 0; round < 4; ++round) {
+      Bytes input(length);
+      for (auto& b : input) b = static_cast<std::uint8_t>(rng());
+      std::vector<Op> ops;
+      if (round % 2 == 0) ops.push_back({OpKind::kLookAhead, peek(rng)});
+      while (ops.size() < 40 + length / 2000) {
+        for (const Op& op : random_ops(rng, 8, 3000)) ops.push_back(op);
+        ops.push_back({OpKind::kPeek, peek(rng)});
+      }
+      const Outcome expected = run_real(input, ops);
+      // Without the peeks (and what the look ahead saw), the model's outcome.
+      std::vector<Op> plain_ops;
+      for (const Op& op : ops) {
+        if (op.kind != OpKind::kPeek && op.kind != OpKind::kLookAhead) plain_ops.push_back(op);
+      }
+      Outcome read = expected;
+      read.peeked.clear();
+      if (ops.front().kind == OpKind::kLookAhead) read.values.erase(read.values.begin());
+      ASSERT_EQ(read, run_literal(input, plain_ops)) << "length " << length << " seed " << seed;
+      const std::size_t max_read = std::uniform_int_distribution<std::size_t>(1, 600)(rng);
+      ASSERT_EQ(run_real(input, ops, SIZE_MAX, std::max<std::size_t>(length, 1)), expected)
+          << "length " << length << " seed " << seed;
+      ASSERT_EQ(run_real(input, ops, max_read, 4096), expected)
           << "length " << length << " max_read " << max_read << " seed " << seed;
     }
   }
