@@ -10,7 +10,9 @@
 # start with '#' and empty lines are skipped.
 #
 # The working tree is never edited: each slot is a copy under build-mutate/ with its own
-# Release build, kept between runs so that every build is incremental. Each fault's build
+# Release build, kept between runs so that every build is incremental. Each fault is planted
+# into the working tree's file as it is when the fault's turn comes: while you go on editing
+# src/, run it from a clone of your last commit instead. Each fault's build
 # and test output is in build-mutate/logs/LINE.log.
 set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
