@@ -18,8 +18,9 @@
 // bytes, in input order, then unit_end. A unit is one PES packet (a program stream's packet;
 // in a transport stream the PES packet reassembled across its transport packets). A unit
 // may end early, when the input ends inside it or the next unit begins (a transport stream
-// that lost packets): unit_end is not called when the input ends. damage() and table() come
-// between units; clock() anywhere.
+// that lost packets): unit_end is not called when the input ends. damage(), table() and
+// clock() come whenever the demultiplexer meets them, also while a unit of another stream,
+// or of the damaged stream itself, is under way.
 namespace events {
 
 // A unit begins.

@@ -49,7 +49,7 @@ void skip_to_prefix_in_view(Demux& d) {
     if (view[at + 1] == 0 && view[at + 2] == 1) break;
     ++at;
   }
-  d.reader.skip_payload(at);
+  d.reader.skip_in_view(at);
   d.stats.skipped_bytes += at;
 }
 
@@ -339,7 +339,6 @@ void report_unit(Demux& d, int stream_id, bool mpeg2, std::int64_t payload_count
   unit.pts = stamps.pts;
   unit.dts = stamps.dts;
   unit.offset = d.structure_start;
-  unit.size = static_cast<std::int64_t>(count);
   unit.mpeg2 = mpeg2;
   std::uint8_t header[7];  // the substream header, as far as it is read
   if (stream_id == kPrivateStream1Id && mpeg2 && d.split_private_stream_1) {
@@ -357,8 +356,8 @@ void report_unit(Demux& d, int stream_id, bool mpeg2, std::int64_t payload_count
       count -= length;
       if (length == 7) unit.lpcm_header = {header + 4, 3};
     }
-    unit.size = static_cast<std::int64_t>(count);
   }
+  unit.size = static_cast<std::int64_t>(count);
   unit.in_view = unit.cut ? 0 : count;
   d.events.unit_begin(unit, r);
   if (unit.cut) {

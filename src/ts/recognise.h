@@ -1,10 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
-
-#include <cstdint>
 
 #include "bitreader/bit_reader.h"
 
