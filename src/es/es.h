@@ -16,20 +16,46 @@
 
 namespace es {
 
-// What the headers say about a stream. 0 or empty means not known.
+// What the headers say about a stream. 0 or empty means not known. The names after the
+// first block are ffprobe's keys, and their values are written as ffprobe writes them.
 struct Facts {
   int width = 0;
   int height = 0;
   // MPEG-2 video: the display aspect ratio code as "1:1" (square samples), "4:3", "16:9" or
   // "2.21:1". MPEG-1 video codes the shape of one pel instead and leaves it empty.
   std::string aspect_ratio;
-  int frame_rate_num = 0;  // frames per second as a reduced fraction: 25/1, 30000/1001
+  int frame_rate_num = 0;  // r_frame_rate, frames per second as a reduced fraction: 25/1, 30000/1001
   int frame_rate_den = 0;
-  std::int64_t bit_rate = 0;  // bits per second
-  int sample_rate = 0;        // Hz
-  int channels = 0;           // as decoders count them, a low-frequency channel included
-  int bits_per_sample = 0;    // LPCM only
+  // The header's bit rate, bits per second: MPEG video's and DTS's stated figure (for MPEG-2 an
+  // upper bound), MPEG audio's and AC-3's frame bit rate. Listed as max_bit_rate.
+  std::int64_t bit_rate = 0;
+  int sample_rate = 0;      // Hz
+  int channels = 0;         // as decoders count them, a low-frequency channel included
+  int bits_per_sample = 0;  // LPCM only
+
+  // profile: ffprobe's name of the profile ("High", "Main", "Constrained Baseline",
+  // "Simple Profile", "LC", "HE-AAC", "DTS"...).
+  std::string profile;
+  // level: ffprobe's number (H.264 level_idc: 40 for 4.0; HEVC general_level_idc: 120 for 4;
+  // MPEG-2 the level code: 8 for Main; MPEG-4 visual the level). nullopt: not known.
+  std::optional<int> level;
+  int sar_num = 0;  // sample_aspect_ratio, reduced (1:1, 64:45, 16:11...)
+  int sar_den = 0;
+  int dar_num = 0;  // display_aspect_ratio, reduced: width x SAR : height
+  int dar_den = 0;
+  // field_order: "progressive", "tt", "bb", "tb" or "bt"; empty when the headers read do
+  // not tell.
+  std::string field_order;
+  // channel_layout: ffprobe's name of the layout ("mono", "stereo", "5.1(side)"...).
+  std::string channel_layout;
+  int bits_per_raw_sample = 0;  // bits_per_raw_sample: video bit depth, LPCM sample bits
+
 };
+
+// True when `b` tells another picture size, frame rate, aspect ratio, profile, sample rate,
+// channel count or channel layout than `a`, counting only the facts both know: the changes a
+// listing reports.
+bool facts_differ(const Facts& a, const Facts& b);
 
 struct StreamInfo {
   Kind kind = Kind::data;

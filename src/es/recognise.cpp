@@ -98,3 +98,24 @@ StreamInfo recognise(int stream_id, int substream, std::span<const std::uint8_t>
 }
 
 }  // namespace es
+
+namespace es {
+
+bool facts_differ(const Facts& a, const Facts& b) {
+  auto ints = [](int x, int y) { return x != 0 && y != 0 && x != y; };
+  auto texts = [](const std::string& x, const std::string& y) {
+    return !x.empty() && !y.empty() && x != y;
+  };
+  auto ratios = [](int xn, int xd, int yn, int yd) {
+    return xn != 0 && xd != 0 && yn != 0 && yd != 0 &&
+           static_cast<std::int64_t>(xn) * yd != static_cast<std::int64_t>(yn) * xd;
+  };
+  return ints(a.width, b.width) || ints(a.height, b.height) ||
+         ratios(a.frame_rate_num, a.frame_rate_den, b.frame_rate_num, b.frame_rate_den) ||
+         ratios(a.sar_num, a.sar_den, b.sar_num, b.sar_den) ||
+         ratios(a.dar_num, a.dar_den, b.dar_num, b.dar_den) || texts(a.profile, b.profile) ||
+         ints(a.sample_rate, b.sample_rate) || ints(a.channels, b.channels) ||
+         texts(a.channel_layout, b.channel_layout);
+}
+
+}  // namespace es
