@@ -23,6 +23,11 @@
 // or of the damaged stream itself, is under way.
 namespace events {
 
+// What a transport stream says of the time stamps that follow on a PID, when they may jump:
+// a discontinuity_indicator was set, or a new recording begins (its continuity counters and
+// its tables start again: two recordings joined end to end).
+enum class TimeBreak : std::uint8_t { kNone, kDiscontinuity, kJoin };
+
 // A unit begins.
 struct Unit {
   StreamKey key;
@@ -40,6 +45,8 @@ struct Unit {
   // payload; in a transport stream, the rest of this transport packet): a look at them
   // through the lender's ahead() shows the start of the payload.
   std::uint64_t in_view = 0;
+  // Set on the PID's first unit with a time stamp after the break.
+  TimeBreak time_break = TimeBreak::kNone;
 };
 
 // Runs of payload bytes of one size at one spacing, handed over in one call: the k-th of
@@ -89,6 +96,8 @@ struct ClockReference {
   std::uint64_t base = 0;       // 90 kHz, 33 bits
   std::uint32_t extension = 0;  // 27 MHz remainder, 0-299
   std::uint64_t offset = 0;
+  TimeBreak time_break = TimeBreak::kNone;  // as for Unit, from this packet
+  int program = 0;  // a PCR: the program whose PCR PID carries it, 0 when none says so
 };
 
 class Handler {

@@ -156,6 +156,11 @@ bool Demux::begin_pes(int pid, PidState& s, std::span<const std::uint8_t> held, 
   unit.size = packet_length == 0 ? -1 : payload_count > 0 ? payload_count : 0;
   unit.mpeg2 = true;
   unit.in_view = left;
+  if (stamps.pts) {
+    unit.time_break = s.time_break;
+    s.time_break = events::TimeBreak::kNone;
+    s.last_pts = stamps.pts;
+  }
   events_.unit_begin(unit, r);
   s.told = true;
   s.unit_open = true;

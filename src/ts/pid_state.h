@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "psi/psi.h"
@@ -18,6 +19,11 @@ struct Demux::PidState {
   enum class Role : std::uint8_t { kUnknown, kPat, kPmt, kPes, kSections };
   Role role = Role::kUnknown;
   int last_cc = -1;           // of the last packet with payload
+  std::uint32_t table_restarts = 0;  // Demux::table_restarts_ at its last packet
+  // The last PES time stamp, as carried, to tell a new recording from lost packets.
+  std::optional<std::uint64_t> last_pts;
+  // What the next unit with a time stamp is told of a break before it.
+  events::TimeBreak time_break = events::TimeBreak::kNone;
   bool scramble_warned = false;
   int program = 0;  // a PMT's PID: the program it describes
   std::unique_ptr<psi::SectionAssembler> sections;

@@ -6,6 +6,7 @@
 
 #include "common/bytes.h"
 #include "common/fatal_error.h"
+#include "pes/clock_field.h"
 #include "pes/pes_header.h"
 #include "psi/psi.h"
 #include "ts/pid_state.h"
@@ -23,6 +24,9 @@ namespace {
 constexpr std::size_t kPacket = 188;
 constexpr int kPatPid = 0x0000;
 constexpr int kNullPid = 0x1FFF;
+// A PES time stamp that steps further than this (90 kHz ticks, one second) either way, after
+// the tables began again, starts a new recording.
+constexpr std::int64_t kJoinStep = 90000;
 
 }  // namespace
 
@@ -177,6 +181,7 @@ std::uint64_t Demux::common_packets_of() {
     }
     PidState& s = *state;
     s.last_cc = cc;
+    s.table_restarts = table_restarts_;
     const std::size_t take = static_cast<std::size_t>(
         std::min<std::int64_t>(s.pes_left, static_cast<std::int64_t>(kPacket - 4)));
     if (pid == batch_pid && take == batch.size) {
@@ -226,17 +231,19 @@ void Demux::packet() {
     r.skip_payload(left);
     return;
   }
-  bool discontinuity = false;
-  if (adaptation & 2) adaptation_field(pid, left, discontinuity);
+  Adaptation field;
+  if (adaptation & 2) field = adaptation_field(pid, left);
   const bool payload = (adaptation & 1) != 0 && left > 0;
   if (pid == kNullPid) {
     r.skip_payload(left);
     return;
   }
+  events::TimeBreak time_break =
+      field.discontinuity ? events::TimeBreak::kDiscontinuity : events::TimeBreak::kNone;
   if ((adaptation & 1) != 0) {
     // Continuity: +1 a packet with payload; the same again is a duplicate (allowed once; more
     // are passed over all the same).
-    if (s.last_cc >= 0 && !discontinuity) {
+    if (s.last_cc >= 0 && !field.discontinuity) {
       if (cc == s.last_cc) {
         events_.damage({{0, -1, pid}, events::DamageKind::kDuplicate, 1, packet_start_});
         r.skip_payload(left);
@@ -244,11 +251,16 @@ void Demux::packet() {
       } else {
         const int expected = (s.last_cc + 1) & 0xF;
         if (cc != expected) {
-          const int missing = (cc - expected) & 0xF;
-          events_.damage({{0, -1, pid}, events::DamageKind::kLost,
-                          static_cast<std::uint64_t>(missing), packet_start_});
-          err_.printf("PID %04x: %d packet%s lost before byte %" PRIu64 "\n", pid, missing,
-                      missing == 1 ? "" : "s", packet_start_);
+          if (joins(s, cc, unit_start, left)) {
+            time_break = events::TimeBreak::kJoin;
+            if (s.role == PidState::Role::kPat) ++table_restarts_;
+          } else {
+            const int missing = (cc - expected) & 0xF;
+            events_.damage({{0, -1, pid}, events::DamageKind::kLost,
+                            static_cast<std::uint64_t>(missing), packet_start_});
+            err_.printf("PID %04x: %d packet%s lost before byte %" PRIu64 "\n", pid, missing,
+                        missing == 1 ? "" : "s", packet_start_);
+          }
           if (s.sections) s.sections->reset();
           if (!s.header.empty()) {
             pes_damage(pid, "a PES header cut short", s.header_at);
@@ -258,7 +270,10 @@ void Demux::packet() {
       }
     }
     s.last_cc = cc;
+    s.table_restarts = table_restarts_;
   }
+  if (time_break != events::TimeBreak::kNone) s.time_break = time_break;
+  if (field.pcr) clock(pid, field, time_break);
   if (!payload) {
     r.skip_payload(left);
     return;
@@ -300,37 +315,80 @@ void Demux::packet() {
   }
 }
 
-void Demux::adaptation_field(int pid, std::size_t& left, bool& discontinuity) {
+Demux::Adaptation Demux::adaptation_field(int pid, std::size_t& left) {
   BitReader& r = reader_;
   // adaptation_field_length(8) | discontinuity random_access priority PCR OPCR splicing
   // private extension | PCR: base(33) reserved(6) extension(9) | the rest
+  Adaptation a;
   const std::size_t length = r.get_bits(8);
   --left;
   if (length > left) {
     // A length past the packet: nothing of this packet can be trusted.
     r.skip_payload(left);
     left = 0;
-    return;
+    return a;
   }
   std::size_t rest = length;
   if (rest > 0) {
     const std::uint32_t flags = r.get_bits(8);
     --rest;
-    discontinuity = (flags & 0x80) != 0;
+    a.discontinuity = (flags & 0x80) != 0;
     if ((flags & 0x10) != 0 && rest >= 6) {
       const std::uint64_t high = r.get_bits(32);
       const std::uint32_t low = r.get_bits(16);
       rest -= 6;
-      const std::uint64_t base = (high << 1) | (low >> 15);
-      const std::uint32_t extension = low & 0x1FF;
-      if (clocks_) events_.clock({pid, base, extension, packet_start_});
+      a.pcr = true;
+      a.pcr_base = (high << 1) | (low >> 15);
+      a.pcr_extension = low & 0x1FF;
       if (settings_.verbose_level >= 2) {
-        out_.printf("pcr: pid=%04x base=%09" PRIx64 " ext=%u\n", pid, base, extension);
+        out_.printf("pcr: pid=%04x base=%09" PRIx64 " ext=%u\n", pid, a.pcr_base,
+                    a.pcr_extension);
       }
     }
   }
   r.skip_payload(rest);
   left -= length;
+  return a;
+}
+
+void Demux::clock(int pid, const Adaptation& a, events::TimeBreak time_break) {
+  if (!clocks_) return;
+  events::ClockReference c{pid, a.pcr_base, a.pcr_extension, packet_start_, time_break};
+  for (const Program& p : tables_.programs()) {
+    if (p.pcr_pid == pid) {
+      c.program = p.number;
+      break;
+    }
+  }
+  events_.clock(c);
+}
+
+bool Demux::joins(const PidState& s, int cc, bool unit_start, std::size_t left) {
+  if (!unit_start) return false;
+  switch (s.role) {
+    case PidState::Role::kPat:
+      return cc == 0;
+    case PidState::Role::kPmt:
+      return cc == 0 && s.table_restarts != table_restarts_;
+    case PidState::Role::kPes:
+      break;
+    default:
+      return false;
+  }
+  if (s.table_restarts == table_restarts_ || !s.last_pts) return false;
+  // The new PES packet's PTS: start code prefix(24) stream_id(8) length(16) '10'... (8)
+  // PTS_DTS_flags(2)... (8) header_data_length(8) PTS(40).
+  const std::span<const std::uint8_t> b = reader_.peek_ahead(std::min<std::size_t>(left, 14));
+  if (b.size() < 14 || b[0] != 0 || b[1] != 0 || b[2] != 1 || !has_pes_header(b[3]) ||
+      (b[6] >> 6) != 2 || (b[7] & 0x80) == 0) {
+    return false;
+  }
+  const std::uint64_t pts = (static_cast<std::uint64_t>(b[9] >> 1 & 7) << 30) |
+                            (static_cast<std::uint64_t>(b[10]) << 22) |
+                            (static_cast<std::uint64_t>(b[11] >> 1) << 15) |
+                            (static_cast<std::uint64_t>(b[12]) << 7) | (b[13] >> 1);
+  const std::int64_t step = clock_distance(*s.last_pts, pts);
+  return step < -kJoinStep || step > kJoinStep;
 }
 
 void Demux::psi(int pid, std::size_t left, bool unit_start) {

@@ -65,7 +65,21 @@ class Demux {
   std::uint64_t common_packets_of();
   void packet();
   void resync();
-  void adaptation_field(int pid, std::size_t& left, bool& discontinuity);
+  // What an adaptation field says for the packet's own use.
+  struct Adaptation {
+    bool discontinuity = false;
+    bool pcr = false;
+    std::uint64_t pcr_base = 0;
+    std::uint32_t pcr_extension = 0;
+  };
+  Adaptation adaptation_field(int pid, std::size_t& left);
+  // At a continuity counter jump on `s`, this packet's: whether it begins a new recording
+  // joined on (its tables began again since the PID's last packet, and its PES time stamp
+  // jumps from the PID's last by more than a second, or its counter starts again at 0 on a
+  // table's PID). Such a jump is no loss.
+  bool joins(const PidState& s, int cc, bool unit_start, std::size_t left);
+  // A clock reference on `pid`, with the program whose PCR PID it is.
+  void clock(int pid, const Adaptation& a, events::TimeBreak time_break);
   void psi(int pid, std::size_t left, bool unit_start);
   void section(int pid, std::span<const std::uint8_t> bytes);
   void pes(int pid, PidState& state, std::size_t left, bool unit_start);
@@ -100,6 +114,9 @@ class Demux {
   std::array<std::unique_ptr<PidState*[]>, 32> pid_pages_{};
   std::vector<std::unique_ptr<PidState>> states_;  // the states, in the order made
   std::uint64_t packet_start_ = 0;
+  // How many times the PAT began again with its counter at 0 (a recording joined on); each
+  // PID's state holds the count at its last packet.
+  std::uint32_t table_restarts_ = 0;
   ProgramTables tables_;  // the PAT and the PMTs as they change
 };
 
