@@ -1,6 +1,7 @@
 #include "frontend/listing.h"
 
 #include <cinttypes>
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -11,6 +12,8 @@
 
 namespace {
 
+// The version of the JSON listing's layout that doc/listing.schema.json describes.
+constexpr int kListingSchema = 1;
 
 struct Kinds {
   bool mpeg1 = false;
@@ -74,23 +77,183 @@ std::string seconds(std::int64_t ticks) {
                         magnitude % 90000 / 90);
 }
 
-// "video: 720x576, 4:3, 25 fps, 8000 kb/s" and the like, from the header facts.
-std::string facts_text(const route::StreamRecord& s) {
-  const es::Facts& f = s.info.facts;
+std::string ratio(int num, int den, const char* separator) {
+  if (num <= 0 || den <= 0) return {};
+  return std::to_string(num) + separator + std::to_string(den);
+}
+
+// Seconds with three decimals (what the text shows of a duration).
+std::string duration_text(double ticks) {
+  return format_message("%.3f s", ticks / 90000.0);
+}
+
+// A stream's duration in 90 kHz ticks, none when it has no time stamp.
+std::optional<double> duration_of(const route::StreamRecord& s) {
+  // One time stamp and no frame duration to add tells no duration.
+  if (s.timing == nullptr || s.timing->line.duration() <= 0) return std::nullopt;
+  return s.timing->line.duration();
+}
+
+// Bits per second over the stream's duration, none when it has none.
+std::optional<std::int64_t> measured_bit_rate(const route::StreamRecord& s) {
+  const std::optional<double> d = duration_of(s);
+  if (!d || *d <= 0) return std::nullopt;
+  return static_cast<std::int64_t>(std::llround(static_cast<double>(s.bytes) * 8.0 * 90000.0 / *d));
+}
+
+// "High@40, 1920x1080 [SAR 1:1 DAR 16:9], 25 fps, progressive, 8 bits" and the like.
+std::string facts_text(const es::Facts& f) {
   std::string text;
   auto add = [&](const std::string& part) {
     if (part.empty()) return;
     if (!text.empty()) text += ", ";
     text += part;
   };
-  if (f.width > 0) add(std::to_string(f.width) + "x" + std::to_string(f.height));
-  add(f.aspect_ratio);
+  if (!f.profile.empty()) add(f.level ? f.profile + "@" + std::to_string(*f.level) : f.profile);
+  if (f.width > 0) {
+    std::string size = std::to_string(f.width) + "x" + std::to_string(f.height);
+    const std::string sar = ratio(f.sar_num, f.sar_den, ":");
+    const std::string dar = ratio(f.dar_num, f.dar_den, ":");
+    if (!sar.empty() || !dar.empty()) {
+      size += " [";
+      if (!sar.empty()) size += "SAR " + sar;
+      if (!dar.empty()) size += (sar.empty() ? "DAR " : " DAR ") + dar;
+      size += "]";
+    }
+    add(size);
+  }
   if (!frame_rate(f).empty()) add(frame_rate(f) + " fps");
+  add(f.field_order);
   if (f.sample_rate > 0) add(std::to_string(f.sample_rate) + " Hz");
-  if (f.channels > 0) add(std::to_string(f.channels) + (f.channels == 1 ? " channel" : " channels"));
-  if (f.bits_per_sample > 0) add(std::to_string(f.bits_per_sample) + " bits");
-  if (f.bit_rate > 0) add(std::to_string(f.bit_rate / 1000) + " kb/s");
+  if (f.channels > 0) {
+    std::string channels =
+        std::to_string(f.channels) + (f.channels == 1 ? " channel" : " channels");
+    if (!f.channel_layout.empty()) channels = f.channel_layout + " (" + channels + ")";
+    add(channels);
+  }
+  const int bits = f.bits_per_raw_sample > 0 ? f.bits_per_raw_sample : f.bits_per_sample;
+  if (bits > 0) add(std::to_string(bits) + " bits");
   return text;
+}
+
+// The facts, then the stream's duration and bit rates.
+std::string facts_text(const route::StreamRecord& s) {
+  std::string text = facts_text(s.info.facts);
+  auto add = [&](const std::string& part) {
+    if (!text.empty()) text += ", ";
+    text += part;
+  };
+  if (const std::optional<double> d = duration_of(s)) add(duration_text(*d));
+  const std::optional<std::int64_t> rate = measured_bit_rate(s);
+  const std::int64_t max = s.info.facts.bit_rate;
+  if (rate && max > 0) {
+    add(format_message("%" PRId64 " kb/s (max %" PRId64 " kb/s)", *rate / 1000, max / 1000));
+  } else if (rate) {
+    add(format_message("%" PRId64 " kb/s", *rate / 1000));
+  } else if (max > 0) {
+    add(format_message("max %" PRId64 " kb/s", max / 1000));
+  }
+  return text;
+}
+
+// Jumps shown in the text listing under their stream or clock; the rest are counted.
+constexpr std::size_t kJumpsShown = 5;
+
+void print_jumps(Console& out, const std::vector<route::Jump>& jumps, const char* what) {
+  for (std::size_t i = 0; i < jumps.size() && i < kJumpsShown; ++i) {
+    const route::Jump& j = jumps[i];
+    out.printf("    jump at byte %" PRIu64 ": %s %s -> %s, %s\n", j.offset, what,
+               seconds(static_cast<std::int64_t>(j.before)).c_str(),
+               seconds(static_cast<std::int64_t>(j.after)).c_str(),
+               route::jump_cause_name(j.cause));
+  }
+  if (jumps.size() > kJumpsShown) {
+    out.printf("    ... and %zu more jump%s\n", jumps.size() - kJumpsShown,
+               jumps.size() - kJumpsShown == 1 ? "" : "s");
+  }
+}
+
+std::string jumps_json(const std::vector<route::Jump>& jumps) {
+  std::string j = "[";
+  for (std::size_t i = 0; i < jumps.size(); ++i) {
+    j += format_message("%s{\"offset\": %" PRIu64 ", \"pts_before\": %" PRIu64
+                        ", \"pts_after\": %" PRIu64 ", \"cause\": \"%s\"}",
+                        i == 0 ? "" : ", ", jumps[i].offset, jumps[i].before, jumps[i].after,
+                        route::jump_cause_name(jumps[i].cause));
+  }
+  return j + "]";
+}
+
+// A duration in seconds for the JSON listing, microseconds kept.
+std::string seconds_json(double ticks) { return format_message("%.6f", ticks / 90000.0); }
+
+// The facts under ffprobe's keys (and the older keys this listing has carried).
+std::string facts_json(const es::Facts& f) {
+  std::string j;
+  if (!f.profile.empty()) j += ", \"profile\": " + json_string(f.profile);
+  if (f.level) j += ", \"level\": " + std::to_string(*f.level);
+  if (f.width > 0) j += ", \"width\": " + std::to_string(f.width) + ", \"height\": " + std::to_string(f.height);
+  if (!ratio(f.sar_num, f.sar_den, ":").empty()) {
+    j += ", \"sample_aspect_ratio\": \"" + ratio(f.sar_num, f.sar_den, ":") + "\"";
+  }
+  if (!ratio(f.dar_num, f.dar_den, ":").empty()) {
+    j += ", \"display_aspect_ratio\": \"" + ratio(f.dar_num, f.dar_den, ":") + "\"";
+  }
+  if (!f.aspect_ratio.empty()) j += ", \"aspect_ratio\": " + json_string(f.aspect_ratio);
+  if (!frame_rate(f).empty()) {
+    j += ", \"r_frame_rate\": \"" + ratio(f.frame_rate_num, f.frame_rate_den, "/") + "\"";
+    j += ", \"frame_rate\": \"" + frame_rate(f) + "\"";
+  }
+  if (!f.field_order.empty()) j += ", \"field_order\": " + json_string(f.field_order);
+  if (f.sample_rate > 0) j += ", \"sample_rate\": " + std::to_string(f.sample_rate);
+  if (f.channels > 0) j += ", \"channels\": " + std::to_string(f.channels);
+  if (!f.channel_layout.empty()) j += ", \"channel_layout\": " + json_string(f.channel_layout);
+  if (f.bits_per_raw_sample > 0) j += ", \"bits_per_raw_sample\": " + std::to_string(f.bits_per_raw_sample);
+  if (f.bits_per_sample > 0) j += ", \"bits_per_sample\": " + std::to_string(f.bits_per_sample);
+  if (f.bit_rate > 0) j += ", \"max_bit_rate\": " + std::to_string(f.bit_rate);
+  return j;
+}
+
+// The input's duration in ticks: the sum of its recordings. The streams (of the first
+// program) that have time lines with as many stretches as each other: each recording from
+// the earliest start to the latest end among them; else the longest stream.
+std::optional<double> input_duration(const Listing& l) {
+  std::vector<const route::TimeLine*> lines;
+  const int program = l.programs != nullptr && !l.programs->empty() ? l.programs->front().number : 0;
+  for (const auto& s : l.router.streams()) {
+    if (s->timing == nullptr || s->timing->line.empty() || s->program != program) continue;
+    lines.push_back(&s->timing->line);
+  }
+  // No stream of a known duration: none.
+  if (std::none_of(lines.begin(), lines.end(),
+                   [](const route::TimeLine* line) { return line->duration() > 0; })) {
+    return std::nullopt;
+  }
+  bool aligned = true;
+  for (const route::TimeLine* line : lines) {
+    aligned = aligned && line->stretches().size() == lines.front()->stretches().size();
+  }
+  if (!aligned) {
+    double longest = 0;
+    for (const route::TimeLine* line : lines) longest = std::max(longest, line->duration());
+    return longest;
+  }
+  double total = 0;
+  for (std::size_t i = 0; i < lines.front()->stretches().size(); ++i) {
+    const route::Stretch& first = lines.front()->stretches()[i];
+    double start = static_cast<double>(first.start);
+    double end = first.end;
+    for (const route::TimeLine* line : lines) {
+      const route::Stretch& s = line->stretches()[i];
+      // Another stream's values may lie a wrap away from the first's.
+      const double shift = static_cast<double>(kClockWrap) *
+          std::round(static_cast<double>(first.start - s.start) / static_cast<double>(kClockWrap));
+      start = std::min(start, static_cast<double>(s.start) + shift);
+      end = std::max(end, s.end + shift);
+    }
+    total += end - start;
+  }
+  return total;
 }
 
 std::string end_codes_text(const ProgramStreamStats& d) {
@@ -108,10 +271,12 @@ void print_ps_header(Console& out, const Listing& l);
 // The header and the program lines of a transport stream.
 void print_ts_header(Console& out, const Listing& l) {
   const ts::TransportStats& t = *l.ts;
+  const std::optional<double> duration = input_duration(l);
   out.printf("%s: MPEG-2 transport stream, %zu-byte packets, %" PRIu64 " bytes, %" PRIu64
-             " transport packets, %zu program%s, %" PRIu64 " PES packets\n",
+             " transport packets, %zu program%s, %" PRIu64 " PES packets%s\n",
              text_name(l.input_name).c_str(), t.layout.packet_size, l.size, t.packets, (*l.programs).size(),
-             (*l.programs).size() == 1 ? "" : "s", total_packets(l));
+             (*l.programs).size() == 1 ? "" : "s", total_packets(l),
+             duration ? (", " + duration_text(*duration)).c_str() : "");
   for (const ts::Program& p : (*l.programs)) {
     if (p.pcr_pid >= 0) {
       out.printf("  program %d: PMT PID %04x, PCR PID %04x\n", p.number, p.pmt_pid, p.pcr_pid);
@@ -165,6 +330,23 @@ void print_listing_text(Console& out, const Listing& l) {
     if (s.left_out > 0) line += format_message("  %" PRIu64 " left out", s.left_out);
     if (!s.file_name.empty()) line += "  -> " + text_name(s.file_name);
     out.write(line + "\n");
+    if (s.timing != nullptr) {
+      for (const route::FactsChange& c : s.timing->changes) {
+        out.printf("    change at byte %" PRIu64 ": %s\n", c.offset, facts_text(c.facts).c_str());
+      }
+      print_jumps(out, s.timing->line.jumps(), "pts");
+    }
+  }
+  for (const auto& [pid, line] : l.router.clocks()) {
+    if (line.jumps().empty()) continue;
+    if (pid < 0) {
+      out.printf("  scr: %zu jump%s\n", line.jumps().size(), line.jumps().size() == 1 ? "" : "s");
+      print_jumps(out, line.jumps(), "scr");
+    } else {
+      out.printf("  pcr on PID %04x: %zu jump%s\n", pid, line.jumps().size(),
+                 line.jumps().size() == 1 ? "" : "s");
+      print_jumps(out, line.jumps(), "pcr");
+    }
   }
   if (l.ts != nullptr) {
     const ts::TransportStats& t = *l.ts;
@@ -188,9 +370,11 @@ void print_ps_header(Console& out, const Listing& l) {
                      : k.mpeg2          ? "MPEG-2 program stream"
                      : k.mpeg1          ? "MPEG-1 system stream"
                                         : "no system or program stream";
-  out.printf("%s: %s, %" PRIu64 " bytes, %" PRIu64 " packs, %" PRIu64 " packets, %s\n",
+  const std::optional<double> duration = input_duration(l);
+  out.printf("%s: %s, %" PRIu64 " bytes, %" PRIu64 " packs, %" PRIu64 " packets, %s%s\n",
              text_name(l.input_name).c_str(), kind, l.size, l.ps.mpeg1_packs + l.ps.mpeg2_packs,
-             total_packets(l), end_codes_text(l.ps).c_str());
+             total_packets(l), end_codes_text(l.ps).c_str(),
+             duration ? (", " + duration_text(*duration)).c_str() : "");
 }
 
 }  // namespace
@@ -209,8 +393,11 @@ std::optional<std::int64_t> start_ms(const Listing& l, const route::StreamRecord
 }
 
 void print_listing_json(Console& out, const Listing& l) {
-  std::string j = "{\"input\": " + json_string(l.input_name) + ", \"format\": \"" +
-                  format_name(l) + "\", \"size\": " + std::to_string(l.size);
+  const std::optional<double> duration = input_duration(l);
+  std::string j = format_message("{\"schema\": %d, \"input\": ", kListingSchema) +
+                  json_string(l.input_name) + ", \"format\": \"" + format_name(l) +
+                  "\", \"size\": " + std::to_string(l.size) +
+                  ", \"duration\": " + (duration ? seconds_json(*duration) : "null");
   if (l.ts != nullptr) {
     const ts::TransportStats& t = *l.ts;
     j += ", \"packet_size\": " + std::to_string(t.layout.packet_size) +
@@ -221,6 +408,14 @@ void print_listing_json(Console& out, const Listing& l) {
       j += format_message("%s{\"number\": %d, \"pmt_pid\": %d, \"pcr_pid\": ", i == 0 ? "" : ", ",
                           p.number, p.pmt_pid);
       j += (p.pcr_pid >= 0 ? std::to_string(p.pcr_pid) : "null") + "}";
+    }
+    j += "], \"pcr\": [";
+    bool first_clock = true;
+    for (const auto& [pid, line] : l.router.clocks()) {
+      if (pid < 0) continue;
+      j += format_message("%s{\"pid\": %d, \"duration\": ", first_clock ? "" : ", ", pid) +
+           seconds_json(line.duration()) + ", \"jumps\": " + jumps_json(line.jumps()) + "}";
+      first_clock = false;
     }
     j += "], \"skipped_bytes\": " + std::to_string(t.skipped_bytes) +
          ", \"truncated_packets\": " + std::to_string(t.truncated) +
@@ -234,7 +429,15 @@ void print_listing_json(Console& out, const Listing& l) {
     for (std::size_t i = 0; i < l.ps.end_codes.size(); ++i) {
       j += (i == 0 ? "" : ", ") + std::to_string(l.ps.end_codes[i]);
     }
-    j += "], \"skipped_bytes\": " + std::to_string(l.ps.skipped_bytes) +
+    j += "]";
+    const auto scr = l.router.clocks().find(-1);
+    if (scr != l.router.clocks().end()) {
+      j += ", \"scr\": {\"duration\": " + seconds_json(scr->second.duration()) +
+           ", \"jumps\": " + jumps_json(scr->second.jumps()) + "}";
+    } else {
+      j += ", \"scr\": null";
+    }
+    j += ", \"skipped_bytes\": " + std::to_string(l.ps.skipped_bytes) +
          ", \"truncated_packets\": " + std::to_string(l.ps.truncated) +
          ", \"damaged_packets\": " + std::to_string(damaged_packets(l)) + ", \"streams\": [";
   }
@@ -263,13 +466,22 @@ void print_listing_json(Console& out, const Listing& l) {
     j += ", \"last_pts\": " + (s.last_pts ? std::to_string(*s.last_pts) : "null");
     const std::optional<std::int64_t> start = start_ms(s, reference);
     j += ", \"start_ms\": " + (start ? std::to_string(*start) : "null");
-    if (f.width > 0) j += ", \"width\": " + std::to_string(f.width) + ", \"height\": " + std::to_string(f.height);
-    if (!f.aspect_ratio.empty()) j += ", \"aspect_ratio\": " + json_string(f.aspect_ratio);
-    if (!frame_rate(f).empty()) j += ", \"frame_rate\": \"" + frame_rate(f) + "\"";
-    if (f.sample_rate > 0) j += ", \"sample_rate\": " + std::to_string(f.sample_rate);
-    if (f.channels > 0) j += ", \"channels\": " + std::to_string(f.channels);
-    if (f.bits_per_sample > 0) j += ", \"bits_per_sample\": " + std::to_string(f.bits_per_sample);
-    if (f.bit_rate > 0) j += ", \"bit_rate\": " + std::to_string(f.bit_rate);
+    j += facts_json(f);
+    const std::optional<double> d = duration_of(s);
+    j += ", \"duration\": " + (d ? seconds_json(*d) : "null");
+    const std::optional<std::int64_t> rate = measured_bit_rate(s);
+    j += ", \"bit_rate\": " + (rate ? std::to_string(*rate) : "null");
+    if (s.timing != nullptr) {
+      j += ", \"jumps\": " + jumps_json(s.timing->line.jumps()) + ", \"changes\": [";
+      for (std::size_t i = 0; i < s.timing->changes.size(); ++i) {
+        const route::FactsChange& c = s.timing->changes[i];
+        j += (i == 0 ? "{\"offset\": " : ", {\"offset\": ") + std::to_string(c.offset) +
+             facts_json(c.facts) + "}";
+      }
+      j += "]";
+    } else {
+      j += ", \"jumps\": [], \"changes\": []";
+    }
     j += ", \"damaged\": " + std::to_string(s.damaged);
     if (s.left_out > 0) j += ", \"left_out\": " + std::to_string(s.left_out);
     if (!s.file_name.empty()) j += ", \"file\": " + json_string(s.file_name);

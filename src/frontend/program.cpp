@@ -343,6 +343,7 @@ class Run {
     // A whole input shows how far it is on standard error, on a terminal; never as
     // characters among the listing or in a script's capture.
     router.set_progress(false);
+    router.set_time_line(listing);
     Demux d{settings, reader_, router, out_, err_};
     d.split_private_stream_1 = true;
     std::optional<ts::Demux> t;
@@ -353,6 +354,7 @@ class Run {
     } else {
       whole = demux_to_end(d);
     }
+    router.finish();
     if (progress_) progress_->finish(input_.bytes_read());
     outputs_.close_all();
     close_input();

@@ -267,6 +267,7 @@ void Router::begin_unit(StreamRecord& s, const events::Unit& unit, Lender& sourc
   ++s.packets;
   follow(s, unit.pts);
   if (!s.info_told && unit.in_view > 0) recognise_later(s, source, unit.in_view);
+  if (time_line_) time_unit(s, unit, source);
   if (s.plain != nullptr) {
     s.plain->unit_begin(unit);
   } else if (s.sink != nullptr) {
@@ -346,5 +347,52 @@ void Router::open_pid_record(StreamRecord& s, std::span<const std::uint8_t> firs
                 (s.info.kind != es::Kind::video && s.info.kind != es::Kind::audio);
   open(s, first, true);
 }
+
+namespace {
+
+// Payload bytes looked at, at the start of each unit of a video stream, for a header that
+// changes its facts: a sequence header or parameter set comes first in its unit.
+constexpr std::uint64_t kChangeLookAt = 512;
+
+// One frame's duration in 90 kHz ticks, by the frame rate; 0 when not known.
+double frame_ticks(const es::Facts& f) {
+  if (f.frame_rate_num <= 0 || f.frame_rate_den <= 0) return 0;
+  return 90000.0 * f.frame_rate_den / f.frame_rate_num;
+}
+
+}  // namespace
+
+void Router::time_unit(StreamRecord& s, const events::Unit& unit, Lender& source) {
+  if (s.timing == nullptr) {
+    // Video whose DTS is not carried shows its pictures' PTS out of order.
+    s.timing = std::make_unique<Timing>(s.info.kind == es::Kind::video);
+    s.timing->current = s.info.facts;
+  }
+  Timing& t = *s.timing;
+  t.unit_offset = unit.offset;
+  (void)source;
+  if (!unit.pts) return;
+  events::TimeBreak told = unit.time_break;
+  if (told == events::TimeBreak::kNone) told = t.told;
+  t.told = events::TimeBreak::kNone;
+  const std::int64_t at = t.line.stamp(unit.offset, *unit.pts, unit.dts, 0, told);
+  t.anchor = static_cast<double>(at);
+  t.line.reach(t.anchor + frame_ticks(t.current));
+}
+
+void Router::clock(const events::ClockReference& c) {
+  const auto [line, made] = clocks_.try_emplace(c.pid);
+  line->second.stamp(c.offset, c.base, std::nullopt, 0, c.time_break);
+  line->second.reach(static_cast<double>(line->second.last()));
+  if (c.time_break != events::TimeBreak::kDiscontinuity || c.program == 0) return;
+  // The program's clock starts again: so do the time stamps of every stream of it.
+  for (const std::unique_ptr<StreamRecord>& s : order_) {
+    if (s->program == c.program && s->key.pid != c.pid && s->timing != nullptr) {
+      s->timing->told = events::TimeBreak::kDiscontinuity;
+    }
+  }
+}
+
+void Router::finish() {}
 
 }  // namespace route

@@ -17,9 +17,29 @@
 #include "es/lpcm.h"
 #include "events/events.h"
 #include "events/stream_key.h"
+#include "route/time_line.h"
 #include "sinks/sink.h"
 
 namespace route {
+
+// A change of a stream's facts: where (the packet whose payload shows it) and the new facts.
+struct FactsChange {
+  std::uint64_t offset;
+  es::Facts facts;
+};
+
+// What a run that follows time keeps of a stream: its time line, its audio frames walked
+// through its payload, the changes of its facts.
+struct Timing {
+  TimeLine line;
+  std::vector<FactsChange> changes;
+  es::Facts current;  // the facts as they stand
+  std::uint64_t seen_changes = 0;  // frames->changes() already listed
+  std::uint64_t unit_offset = 0;   // of the unit under way
+  double anchor = 0;  // the last stamp, followed: the time of the first frame begun after it
+  events::TimeBreak told = events::TimeBreak::kNone;  // by the program's clock, for the next stamp
+  explicit Timing(bool reordered) : line(reordered) {}
+};
 
 // What the run knows of one stream of the input, from its first packet on.
 struct StreamRecord {
@@ -52,6 +72,7 @@ struct StreamRecord {
   bool opened = false;  // the opener has been called
   bool dropping = false;  // the current unit is left out (an LPCM unit in another format)
   bool over = false;      // its PID carries a table now: a stream met there later is another
+  std::unique_ptr<Timing> timing;  // when the run follows time, from its first unit
 };
 
 // The one place that knows where a stream's payload goes: the demultiplexers' events go to
@@ -74,6 +95,13 @@ class Router final : public events::Handler {
   // Progress characters are written unless quiet or this is off.
   void set_progress(bool on) { progress_ = on; }
   void set_table_watcher(TableWatcher watcher) { table_watcher_ = std::move(watcher); }
+  // Follows time: each stream's time line, audio frames and changes of facts, and the clock
+  // references' time lines. Before the demultiplexer is made (it asks wants_clocks()).
+  void set_time_line(bool on) { time_line_ = on; }
+  // The end of the input: the last stretches take in the frames after their last stamps.
+  void finish();
+  // The clock references' time lines, by PID (-1: a program stream's SCR).
+  const std::map<int, TimeLine>& clocks() const { return clocks_; }
 
   // events::Handler.
   //
@@ -102,6 +130,8 @@ class Router final : public events::Handler {
   void pid_taken_by_table(int pid) override;
   // A stream carried in sections is listed, not written.
   void sections_packet(int pid) override;
+  void clock(const events::ClockReference& clock) override;
+  bool wants_clocks() const override { return time_line_; }
 
   // The record of the stream on `pid` (the last one, when the PID has carried several), or
   // nullptr before its first unit.
@@ -135,6 +165,9 @@ class Router final : public events::Handler {
   void begin_unit(StreamRecord& s, const events::Unit& unit, Lender& source);
   void recognise_later(StreamRecord& s, Lender& source, std::uint64_t count);
   void follow(StreamRecord& s, std::optional<std::uint64_t> pts);
+  // Following time: a unit of `s` begins.
+  void time_unit(StreamRecord& s, const events::Unit& unit, Lender& source);
+
   // Transport streams: makes the record of `pid` from what its table says, and opens it
   // unless `open` is false (a PID met scrambled, whose payload nothing can read yet).
   StreamRecord& make_pid_record(int pid, std::span<const std::uint8_t> first, bool open);
@@ -150,6 +183,8 @@ class Router final : public events::Handler {
   Opener opener_;
   TableWatcher table_watcher_;
   bool progress_ = true;
+  bool time_line_ = false;
+  std::map<int, TimeLine> clocks_;
   struct Mapped {
     es::StreamInfo info;
     std::string language;

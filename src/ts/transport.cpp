@@ -24,6 +24,7 @@ namespace {
 constexpr std::size_t kPacket = 188;
 constexpr int kPatPid = 0x0000;
 constexpr int kNullPid = 0x1FFF;
+constexpr int kFirstStreamPid = 0x0020;  // below: the PAT, CAT and the service information
 // A PES time stamp that steps further than this (90 kHz ticks, one second) either way, after
 // the tables began again, starts a new recording.
 constexpr std::int64_t kJoinStep = 90000;
@@ -251,9 +252,9 @@ void Demux::packet() {
       } else {
         const int expected = (s.last_cc + 1) & 0xF;
         if (cc != expected) {
-          if (joins(s, cc, unit_start, left)) {
+          if (joins(pid, s, cc, unit_start, left)) {
             time_break = events::TimeBreak::kJoin;
-            if (s.role == PidState::Role::kPat) ++table_restarts_;
+            if (pid < kFirstStreamPid) ++table_restarts_;
           } else {
             const int missing = (cc - expected) & 0xF;
             events_.damage({{0, -1, pid}, events::DamageKind::kLost,
@@ -363,11 +364,12 @@ void Demux::clock(int pid, const Adaptation& a, events::TimeBreak time_break) {
   events_.clock(c);
 }
 
-bool Demux::joins(const PidState& s, int cc, bool unit_start, std::size_t left) {
+bool Demux::joins(int pid, const PidState& s, int cc, bool unit_start, std::size_t left) {
   if (!unit_start) return false;
+  // The PAT and the service information tables on the PIDs below 0x20 (which a recording may
+  // send before its PAT) begin again with their counters at 0.
+  if (pid < kFirstStreamPid) return cc == 0;
   switch (s.role) {
-    case PidState::Role::kPat:
-      return cc == 0;
     case PidState::Role::kPmt:
       return cc == 0 && s.table_restarts != table_restarts_;
     case PidState::Role::kPes:

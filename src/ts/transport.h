@@ -73,11 +73,12 @@ class Demux {
     std::uint32_t pcr_extension = 0;
   };
   Adaptation adaptation_field(int pid, std::size_t& left);
-  // At a continuity counter jump on `s`, this packet's: whether it begins a new recording
-  // joined on (its tables began again since the PID's last packet, and its PES time stamp
-  // jumps from the PID's last by more than a second, or its counter starts again at 0 on a
-  // table's PID). Such a jump is no loss.
-  bool joins(const PidState& s, int cc, bool unit_start, std::size_t left);
+  // At a continuity counter jump on `pid` (state `s`), this packet's: whether it begins a new
+  // recording joined on: on the PAT's and the service information's PIDs (below 0x20) its
+  // counter starts again at 0 with a section; on a PMT's PID the same after those began again;
+  // on a PES PID, after they began again, a PES packet whose time stamp steps more than a
+  // second either way from the PID's last. Such a jump is no loss.
+  bool joins(int pid, const PidState& s, int cc, bool unit_start, std::size_t left);
   // A clock reference on `pid`, with the program whose PCR PID it is.
   void clock(int pid, const Adaptation& a, events::TimeBreak time_break);
   void psi(int pid, std::size_t left, bool unit_start);

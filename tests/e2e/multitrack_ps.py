@@ -311,10 +311,14 @@ def listing(path, info_path):
             differ('kind', kind)
         if s.get('codec') != p['codec_name']:
             differ('codec', p['codec_name'])
-        for field in ('width', 'height', 'sample_rate', 'channels', 'bit_rate'):
-            if s.get(field) is not None and p.get(field) not in (None, 'N/A') and \
-                    int(s[field]) != int(p[field]):
-                differ(field, int(p[field]))
+        # ffprobe's bit_rate of these streams is their headers' figure: the listing's
+        # max_bit_rate (its bit_rate is measured over the stream's duration).
+        for field, probed in (('width', 'width'), ('height', 'height'),
+                              ('sample_rate', 'sample_rate'), ('channels', 'channels'),
+                              ('max_bit_rate', 'bit_rate')):
+            if s.get(field) is not None and p.get(probed) not in (None, 'N/A') and \
+                    int(s[field]) != int(p[probed]):
+                differ(field, int(p[probed]))
         for field in ('width', 'height') if kind == 'video' else \
                 ('sample_rate', 'channels') if kind == 'audio' else ():
             if s.get(field) is None:

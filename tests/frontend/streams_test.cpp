@@ -377,12 +377,12 @@ TEST(Listing, TableOfCounts) {
        "(memory): MPEG-2 program stream, 28 bytes, 1 packs, 1 packets, end code at 24\n"
        "  e0  video      -                   1 packet            1 bytes\n" +
            no_stream_line,
-       "{\"input\": \"(memory)\", \"format\": \"mpeg2-ps\", \"size\": 28, \"packs\": 1, "
-       "\"packets\": 1, \"end_codes\": [24], \"skipped_bytes\": 0, \"truncated_packets\": 0, "
+       "{\"schema\": 1, \"input\": \"(memory)\", \"format\": \"mpeg2-ps\", \"size\": 28, \"duration\": null, \"packs\": 1, "
+       "\"packets\": 1, \"end_codes\": [24], \"scr\": {\"duration\": 0.000000, \"jumps\": []}, \"skipped_bytes\": 0, \"truncated_packets\": 0, "
        "\"damaged_packets\": 0, \"streams\": [\n"
        "  {\"id\": \"e0\", \"stream_id\": \"e0\", \"kind\": \"video\", \"codec\": null, "
        "\"packets\": 1, \"bytes\": 1, \"first_pts\": null, \"last_pts\": null, \"start_ms\": null, "
-       "\"damaged\": 0}\n]}\n",
+       "\"duration\": null, \"bit_rate\": null, \"jumps\": [], \"changes\": [], \"damaged\": 0}\n]}\n",
        0},
       // Two bytes between structures and two after the end code are skipped; a packet too
       // short for its substream header and one with no byte to tell its substream are
@@ -395,12 +395,12 @@ TEST(Listing, TableOfCounts) {
        "  80  audio      ac3                 2 packets           0 bytes  1 damaged\n"
        "not a stream: 4 bytes skipped between structures, 0 packets cut short, 2 damaged "
        "packets\n",
-       "{\"input\": \"(memory)\", \"format\": \"mpeg2-ps\", \"size\": 55, \"packs\": 1, "
-       "\"packets\": 3, \"end_codes\": [49], \"skipped_bytes\": 4, \"truncated_packets\": 0, "
+       "{\"schema\": 1, \"input\": \"(memory)\", \"format\": \"mpeg2-ps\", \"size\": 55, \"duration\": null, \"packs\": 1, "
+       "\"packets\": 3, \"end_codes\": [49], \"scr\": {\"duration\": 0.000000, \"jumps\": []}, \"skipped_bytes\": 4, \"truncated_packets\": 0, "
        "\"damaged_packets\": 2, \"streams\": [\n"
        "  {\"id\": \"80\", \"stream_id\": \"bd\", \"kind\": \"audio\", \"codec\": \"ac3\", "
        "\"packets\": 2, \"bytes\": 0, \"first_pts\": null, \"last_pts\": null, \"start_ms\": null, "
-       "\"damaged\": 1}\n]}\n",
+       "\"duration\": null, \"bit_rate\": null, \"jumps\": [], \"changes\": [], \"damaged\": 1}\n]}\n",
        0},
       // A PES header longer than its packet: the packet is damaged, on its stream or, for
       // private stream 1, on none (its substream byte is not read).
@@ -413,12 +413,12 @@ TEST(Listing, TableOfCounts) {
        "  e0  video      -                   2 packets           1 bytes  1 damaged\n"
        "not a stream: 0 bytes skipped between structures, 0 packets cut short, 2 damaged "
        "packets\n",
-       "{\"input\": \"(memory)\", \"format\": \"mpeg2-ps\", \"size\": 69, \"packs\": 1, "
-       "\"packets\": 3, \"end_codes\": [65], \"skipped_bytes\": 0, \"truncated_packets\": 0, "
+       "{\"schema\": 1, \"input\": \"(memory)\", \"format\": \"mpeg2-ps\", \"size\": 69, \"duration\": null, \"packs\": 1, "
+       "\"packets\": 3, \"end_codes\": [65], \"scr\": {\"duration\": 0.000000, \"jumps\": []}, \"skipped_bytes\": 0, \"truncated_packets\": 0, "
        "\"damaged_packets\": 2, \"streams\": [\n"
        "  {\"id\": \"e0\", \"stream_id\": \"e0\", \"kind\": \"video\", \"codec\": null, "
        "\"packets\": 2, \"bytes\": 1, \"first_pts\": null, \"last_pts\": null, \"start_ms\": null, "
-       "\"damaged\": 1}\n]}\n",
+       "\"duration\": null, \"bit_rate\": null, \"jumps\": [], \"changes\": [], \"damaged\": 1}\n]}\n",
        0},
       {"CutPackHeader",
        join({pack_header_mpeg2(0, 1000), pes_packet(0xC0, {1, 2}),
@@ -427,12 +427,12 @@ TEST(Listing, TableOfCounts) {
        "  c0  audio      -                   1 packet            2 bytes\n"
        "not a stream: 0 bytes skipped between structures, 1 packets cut short, 0 damaged "
        "packets\n",
-       "{\"input\": \"(memory)\", \"format\": \"mpeg2-ps\", \"size\": 35, \"packs\": 2, "
-       "\"packets\": 1, \"end_codes\": [], \"skipped_bytes\": 0, \"truncated_packets\": 1, "
+       "{\"schema\": 1, \"input\": \"(memory)\", \"format\": \"mpeg2-ps\", \"size\": 35, \"duration\": null, \"packs\": 2, "
+       "\"packets\": 1, \"end_codes\": [], \"scr\": {\"duration\": 0.000000, \"jumps\": []}, \"skipped_bytes\": 0, \"truncated_packets\": 1, "
        "\"damaged_packets\": 0, \"streams\": [\n"
        "  {\"id\": \"c0\", \"stream_id\": \"c0\", \"kind\": \"audio\", \"codec\": null, "
        "\"packets\": 1, \"bytes\": 2, \"first_pts\": null, \"last_pts\": null, \"start_ms\": null, "
-       "\"damaged\": 0}\n]}\n",
+       "\"duration\": null, \"bit_rate\": null, \"jumps\": [], \"changes\": [], \"damaged\": 0}\n]}\n",
        1},
       // 3045 ticks are 33.83 ms: rounded to 34, either way round.
       {"StartsRounded",
@@ -447,18 +447,18 @@ TEST(Listing, TableOfCounts) {
        "  c1  audio      -                   1 packet            1 bytes  pts 0.966-0.966  "
        "start -34 ms\n" +
            no_stream_line,
-       "{\"input\": \"(memory)\", \"format\": \"mpeg2-ps\", \"size\": 67, \"packs\": 1, "
-       "\"packets\": 3, \"end_codes\": [59, 63], \"skipped_bytes\": 0, \"truncated_packets\": 0, "
+       "{\"schema\": 1, \"input\": \"(memory)\", \"format\": \"mpeg2-ps\", \"size\": 67, \"duration\": null, \"packs\": 1, "
+       "\"packets\": 3, \"end_codes\": [59, 63], \"scr\": {\"duration\": 0.000000, \"jumps\": []}, \"skipped_bytes\": 0, \"truncated_packets\": 0, "
        "\"damaged_packets\": 0, \"streams\": [\n"
        "  {\"id\": \"e0\", \"stream_id\": \"e0\", \"kind\": \"video\", \"codec\": null, "
        "\"packets\": 1, \"bytes\": 1, \"first_pts\": 90000, \"last_pts\": 90000, \"start_ms\": 0, "
-       "\"damaged\": 0},\n"
+       "\"duration\": null, \"bit_rate\": null, \"jumps\": [], \"changes\": [], \"damaged\": 0},\n"
        "  {\"id\": \"c0\", \"stream_id\": \"c0\", \"kind\": \"audio\", \"codec\": null, "
        "\"packets\": 1, \"bytes\": 1, \"first_pts\": 93045, \"last_pts\": 93045, \"start_ms\": 34, "
-       "\"damaged\": 0},\n"
+       "\"duration\": null, \"bit_rate\": null, \"jumps\": [], \"changes\": [], \"damaged\": 0},\n"
        "  {\"id\": \"c1\", \"stream_id\": \"c1\", \"kind\": \"audio\", \"codec\": null, "
        "\"packets\": 1, \"bytes\": 1, \"first_pts\": 86955, \"last_pts\": 86955, \"start_ms\": -34, "
-       "\"damaged\": 0}\n]}\n",
+       "\"duration\": null, \"bit_rate\": null, \"jumps\": [], \"changes\": [], \"damaged\": 0}\n]}\n",
        0},
   };
   for (const Case& c : cases) {

@@ -1173,9 +1173,10 @@ TEST(TsListing, TableOfCounts) {
                      small_files});
   }
   cases.push_back({"NoStream", tsb::join(Packets(5, tsb::null_packet())),
-                   {"{\"input\": \"(memory)\", \"format\": \"mpeg2-ts\", \"size\": 940, "
+                   {"{\"schema\": 1, \"input\": \"(memory)\", \"format\": \"mpeg2-ts\", "
+                    "\"size\": 940, \"duration\": null, "
                     "\"packet_size\": 188, \"transport_packets\": 5, \"packets\": 0, "
-                    "\"programs\": [], \"skipped_bytes\": 0, \"truncated_packets\": 0, "
+                    "\"programs\": [], \"pcr\": [], \"skipped_bytes\": 0, \"truncated_packets\": 0, "
                     "\"sync_losses\": 0, \"crc_errors\": 0, \"table_errors\": 0, "
                     "\"unlisted_packets\": 0, \"streams\": []}\n"},
                    {}});
