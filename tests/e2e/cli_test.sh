@@ -6,7 +6,7 @@
 set -u
 # shellcheck source=lib.sh
 source "$(dirname "$0")/lib.sh"
-bin=$(realpath "$1")
+use_tool "$1"
 root=$(realpath "$2")
 sample=$root/samples/sample.mpg
 video_es=$root/samples/sample.m1v

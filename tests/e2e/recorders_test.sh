@@ -46,7 +46,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=lib.sh
 source "$here/lib.sh"
 tsp="$here/ts_packets.py"
-bin=$(realpath "$1")
+use_tool "$1"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"

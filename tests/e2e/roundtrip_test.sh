@@ -22,7 +22,7 @@
 set -u
 # shellcheck source=lib.sh
 source "$(dirname "$0")/lib.sh"
-bin=$(realpath "$1")
+use_tool "$1"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1

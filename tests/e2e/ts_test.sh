@@ -75,7 +75,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"
 tsp="$here/ts_packets.py"
 fixtures_only=${KAVOTRIN_FIXTURES_ONLY:-0}
-if [ "$fixtures_only" != 1 ]; then bin=$(realpath "$1"); fi
+if [ "$fixtures_only" != 1 ]; then use_tool "$1"; fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
