@@ -157,9 +157,13 @@ bool Demux::begin_pes(int pid, PidState& s, std::span<const std::uint8_t> held, 
   unit.mpeg2 = true;
   unit.in_view = left;
   if (stamps.pts) {
+    if (s.time_break == events::TimeBreak::kNone && new_recording(s, *stamps.pts)) {
+      s.time_break = events::TimeBreak::kJoin;
+    }
     unit.time_break = s.time_break;
     s.time_break = events::TimeBreak::kNone;
     s.last_pts = stamps.pts;
+    s.stamp_restarts = table_restarts_;
   }
   events_.unit_begin(unit, r);
   s.told = true;

@@ -20,8 +20,10 @@ struct Demux::PidState {
   Role role = Role::kUnknown;
   int last_cc = -1;           // of the last packet with payload
   std::uint32_t table_restarts = 0;  // Demux::table_restarts_ at its last packet
-  // The last PES time stamp, as carried, to tell a new recording from lost packets.
+  // The last PES time stamp, as carried, and Demux::table_restarts_ then: to tell a new
+  // recording from lost packets.
   std::optional<std::uint64_t> last_pts;
+  std::uint32_t stamp_restarts = 0;
   // What the next unit with a time stamp is told of a break before it.
   events::TimeBreak time_break = events::TimeBreak::kNone;
   bool scramble_warned = false;

@@ -274,7 +274,15 @@ void Demux::packet() {
     s.table_restarts = table_restarts_;
   }
   if (time_break != events::TimeBreak::kNone) s.time_break = time_break;
-  if (field.pcr) clock(pid, field, time_break);
+  if (field.pcr) {
+    // A PCR in the packet that starts a new recording's first PES packet on its PID.
+    if (time_break == events::TimeBreak::kNone && unit_start && payload &&
+        s.role == PidState::Role::kPes) {
+      const std::optional<std::uint64_t> pts = peek_pts(left);
+      if (pts && new_recording(s, *pts)) time_break = events::TimeBreak::kJoin;
+    }
+    clock(pid, field, time_break);
+  }
   if (!payload) {
     r.skip_payload(left);
     return;
@@ -377,18 +385,26 @@ bool Demux::joins(int pid, const PidState& s, int cc, bool unit_start, std::size
     default:
       return false;
   }
-  if (s.table_restarts == table_restarts_ || !s.last_pts) return false;
-  // The new PES packet's PTS: start code prefix(24) stream_id(8) length(16) '10'... (8)
-  // PTS_DTS_flags(2)... (8) header_data_length(8) PTS(40).
+  const std::optional<std::uint64_t> pts = peek_pts(left);
+  return pts && new_recording(s, *pts);
+}
+
+std::optional<std::uint64_t> Demux::peek_pts(std::size_t left) {
+  // packet_start_code_prefix(24) stream_id(8) length(16) '10'...(8) PTS_DTS_flags(2)...(8)
+  // header_data_length(8) PTS(40)
   const std::span<const std::uint8_t> b = reader_.peek_ahead(std::min<std::size_t>(left, 14));
   if (b.size() < 14 || b[0] != 0 || b[1] != 0 || b[2] != 1 || !has_pes_header(b[3]) ||
       (b[6] >> 6) != 2 || (b[7] & 0x80) == 0) {
-    return false;
+    return std::nullopt;
   }
-  const std::uint64_t pts = (static_cast<std::uint64_t>(b[9] >> 1 & 7) << 30) |
-                            (static_cast<std::uint64_t>(b[10]) << 22) |
-                            (static_cast<std::uint64_t>(b[11] >> 1) << 15) |
-                            (static_cast<std::uint64_t>(b[12]) << 7) | (b[13] >> 1);
+  return (static_cast<std::uint64_t>(b[9] >> 1 & 7) << 30) |
+         (static_cast<std::uint64_t>(b[10]) << 22) |
+         (static_cast<std::uint64_t>(b[11] >> 1) << 15) |
+         (static_cast<std::uint64_t>(b[12]) << 7) | (b[13] >> 1);
+}
+
+bool Demux::new_recording(const PidState& s, std::uint64_t pts) const {
+  if (s.stamp_restarts == table_restarts_ || !s.last_pts) return false;
   const std::int64_t step = clock_distance(*s.last_pts, pts);
   return step < -kJoinStep || step > kJoinStep;
 }

@@ -79,6 +79,12 @@ class Demux {
   // on a PES PID, after they began again, a PES packet whose time stamp steps more than a
   // second either way from the PID's last. Such a jump is no loss.
   bool joins(int pid, const PidState& s, int cc, bool unit_start, std::size_t left);
+  // A PES packet's time stamp on `s` begins a new recording: the tables began again since its
+  // last stamp, and it steps more than a second either way from that one (the counters of a
+  // joined recording may go on by chance).
+  bool new_recording(const PidState& s, std::uint64_t pts) const;
+  // The PTS of the PES packet that starts in this packet's `left` bytes, when they show it.
+  std::optional<std::uint64_t> peek_pts(std::size_t left);
   // A clock reference on `pid`, with the program whose PCR PID it is.
   void clock(int pid, const Adaptation& a, events::TimeBreak time_break);
   void psi(int pid, std::size_t left, bool unit_start);

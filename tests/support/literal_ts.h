@@ -119,7 +119,44 @@ class Reader {
     // The section being put together.
     bool in_section = false;
     std::vector<std::uint8_t> section;
+    // Joins: the count of table restarts at its last packet and at its last PES time stamp,
+    // and that stamp.
+    int restarts_at_packet = 0;
+    int restarts_at_stamp = 0;
+    bool has_pts = false;
+    std::uint64_t last_pts = 0;
   };
+  int restarts_ = 0;  // the PAT or a PID below 0x20 began again at counter 0
+
+  // The PTS of a PES packet whose start lies whole in the next `left` bytes, or -1.
+  std::int64_t pts_ahead(std::size_t left) const {
+    if (left < 14 || pos_ + 14 > in_.size()) return -1;
+    const std::uint8_t* b = &in_[pos_];
+    if (b[0] != 0 || b[1] != 0 || b[2] != 1 || !has_pes_header(b[3]) || (b[6] >> 6) != 2 ||
+        !(b[7] & 0x80)) {
+      return -1;
+    }
+    return static_cast<std::int64_t>(pts_of(b + 9));
+  }
+  static std::uint64_t pts_of(const std::uint8_t* b) {
+    return (std::uint64_t{b[0]} >> 1 & 7) << 30 | std::uint64_t{b[1]} << 22 |
+           std::uint64_t{b[2]} >> 1 << 15 | std::uint64_t{b[3]} << 7 | b[4] >> 1;
+  }
+  // More than a second either way, the short way round 2^33.
+  static bool far_apart(std::uint64_t a, std::uint64_t b) {
+    const std::uint64_t wrap = std::uint64_t{1} << 33;
+    const std::uint64_t d = (a - b) & (wrap - 1);
+    return d > 90000 && d < wrap - 90000;
+  }
+  // A counter jump on `pid` that starts a joined recording, not a loss.
+  bool joined(int pid, const Pid& p, int cc, bool unit_start, std::size_t left) const {
+    if (!unit_start) return false;
+    if (pid < 0x20) return cc == 0;
+    if (p.role == Role::pmt) return cc == 0 && p.restarts_at_packet != restarts_;
+    if (p.role != Role::pes || !p.has_pts || p.restarts_at_stamp == restarts_) return false;
+    const std::int64_t pts = pts_ahead(left);
+    return pts >= 0 && far_apart(p.last_pts, static_cast<std::uint64_t>(pts));
+  }
   struct Program {
     int number;
     int pmt_pid;
@@ -243,8 +280,12 @@ class Reader {
         }
         if (cc != ((p.last_cc + 1) & 0xF)) {
           const int lost = (cc - (p.last_cc + 1)) & 0xF;
-          say("PID %04x: %d packet%s lost before byte %zu\n", pid, lost, lost == 1 ? "" : "s",
-              start_);
+          if (joined(pid, p, cc, unit_start, left)) {
+            if (pid < 0x20) ++restarts_;
+          } else {
+            say("PID %04x: %d packet%s lost before byte %zu\n", pid, lost, lost == 1 ? "" : "s",
+                start_);
+          }
           p.in_section = false;
           p.section.clear();
           if (!p.header.empty()) {
@@ -254,6 +295,7 @@ class Reader {
         }
       }
       p.last_cc = cc;
+      p.restarts_at_packet = restarts_;
     }
     if (!(control & 1) || left == 0) {
       skip(left);
@@ -557,6 +599,11 @@ class Reader {
           return;
         }
         if (length != 0) count = length - 3 - static_cast<std::int64_t>(header[8]);
+        if ((header[7] & 0x80) && header.size() >= 14) {
+          p.has_pts = true;
+          p.last_pts = pts_of(&header[9]);
+          p.restarts_at_stamp = restarts_;
+        }
       }
       if (!p.record) {
         p.record = true;
