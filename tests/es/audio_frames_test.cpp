@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -274,6 +275,39 @@ TEST(AudioFrames, GarbageBetweenFramesIsNoFrame) {
   }
 }
 
+// After damage, a whole frame of another sample rate (or profile) whose next header is of the
+// stream's own is taken for a stray: no frame. (LATM's sync word is all its frames share.)
+TEST(AudioFrames, AFrameOfAnotherFamilyAfterDamageIsPassedOver) {
+  const struct {
+    const char* stream;
+    const char* stray;
+    Codec codec;
+  } cases[] = {{"stereo48k.mp2", "mono32k.mp2", Codec::mp2},
+               {"mono48k.ac3", "back30_32k.ac3", Codec::ac3},
+               {"stereo44k.aac", "stereo48k_ltp.aac", Codec::aac}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stream);
+    const WalkCase& stream = *std::find_if(walk_cases().begin(), walk_cases().end(),
+                                           [&](const WalkCase& w) { return w.file == c.stream; });
+    const WalkCase& stray = *std::find_if(walk_cases().begin(), walk_cases().end(),
+                                          [&](const WalkCase& w) { return w.file == c.stray; });
+    const Bytes a = read_fixture(c.stream);
+    const Bytes b = read_fixture(c.stray);
+    const auto second = static_cast<std::ptrdiff_t>(stream.packets[1]);
+    const auto stray_end = static_cast<std::ptrdiff_t>(stray.packets[1]);
+    Bytes damaged(a.begin(), a.begin() + second);
+    const Bytes garbage = counting_bytes(10, 0x20);
+    damaged.insert(damaged.end(), garbage.begin(), garbage.end());
+    damaged.insert(damaged.end(), b.begin(), b.begin() + stray_end);
+    damaged.insert(damaged.end(), a.begin() + second, a.end());
+    AudioFrames walk(c.codec);
+    walk.feed(damaged.data(), damaged.size());
+    EXPECT_EQ(walk.frames(), stream.packets.size());
+    expect_facts(walk.facts(), stream.facts);
+    EXPECT_EQ(walk.changes(), 0u);
+  }
+}
+
 // A stream that ends inside a frame's header has one frame fewer; one that ends inside a
 // body keeps it.
 TEST(AudioFrames, StreamCutInsideAHeader) {
@@ -289,6 +323,140 @@ TEST(AudioFrames, StreamCutInsideAHeader) {
     AudioFrames walk(c.codec);
     walk.feed(bytes.data(), last + 20);
     EXPECT_EQ(walk.frames(), c.packets.size());
+  }
+}
+
+// ---- streams made here ---------------------------------------------------------------------
+
+// An E-AC-3 sync frame of 128 bytes, 48 kHz, six blocks (2880 ticks): sync(16) strmtyp(2)
+// substreamid(3) frmsiz(11)=63 | fscod(2)=0 numblkscod(2)=3 acmod(3) lfeon(1) | bsid(5)=16
+// dialnorm(5) compre(1)=0 [for a dependent frame: chanmape(1) chanmap(16)], zeros after.
+Bytes eac3(int strmtyp, int substreamid, int acmod, int lfeon, int chanmap = -1) {
+  BitWriter w;
+  w.put(0x0B77, 16);
+  w.put(static_cast<std::uint64_t>(strmtyp), 2);
+  w.put(static_cast<std::uint64_t>(substreamid), 3);
+  w.put(63, 11);
+  w.put(0, 2);
+  w.put(3, 2);
+  w.put(static_cast<std::uint64_t>(acmod), 3);
+  w.put(static_cast<std::uint64_t>(lfeon), 1);
+  w.put(16, 5);
+  w.put(0, 6);
+  if (chanmap >= 0) { w.put(1, 1); w.put(static_cast<std::uint64_t>(chanmap), 16); }
+  Bytes b = w.bytes();
+  b.resize(128, 0);
+  return b;
+}
+
+// Dependent frames add their loudspeakers to the frame before and count as no frame; an
+// independent substream 1 and its dependents are passed over. A group without dependents
+// after groups with them is a change, seen at the frame after it.
+TEST(AudioFrames, Eac3DependentFramesBelongToTheFrameBefore) {
+  const Bytes five_one = eac3(0, 0, 7, 1);
+  const Bytes back_pair = eac3(1, 0, 2, 0, 0x0200);  // Lrs/Rrs
+  const Bytes other = eac3(0, 1, 1, 0);              // substream 1: mono
+  const Bytes other_part = eac3(1, 1, 1, 0, 0x0020);  // Lw/Rw
+  const Bytes stream = join({five_one, back_pair, other, other_part, five_one, back_pair, other,
+                             five_one, five_one});
+  std::mt19937 random(5);
+  for (int pass = 0; pass < 2; ++pass) {
+    AudioFrames walk(Codec::eac3);
+    // Up to the third group: 7.1 all along, with no change.
+    const std::size_t third = 128 * 7;
+    feed_in_pieces(walk, Bytes(stream.begin(), stream.begin() + third),
+                   [&] { return pass == 0 ? 1 : random() % 50 + 1; });
+    EXPECT_EQ(walk.frames(), 2u);
+    EXPECT_EQ(walk.facts().channel_layout, "7.1");
+    EXPECT_EQ(walk.facts().channels, 8);
+    EXPECT_EQ(walk.changes(), 0u);
+    walk.feed(stream.data() + third, stream.size() - third);
+    EXPECT_EQ(walk.frames(), 4u);
+    EXPECT_NEAR(walk.ticks_since_mark(), 4 * 2880.0, 1e-9);
+    EXPECT_EQ(walk.facts().channel_layout, "5.1(side)");
+    EXPECT_EQ(walk.changes(), 1u);
+  }
+}
+
+// A DTS-HD extension substream after each core frame belongs to it: no frame, no duration;
+// and the profile, which ffmpeg reads from the substream's assets, is left unsaid.
+TEST(AudioFrames, DtsExtensionSubstreamsBelongToTheCoreFrame) {
+  const Bytes cores = read_fixture("surround48k.dts");  // frames of 1884 bytes, 960 ticks
+  // sync(32) user(8) index(2) short sizes(1) header_size(8)=15 frame_size(16)=99 ...
+  BitWriter w;
+  w.put(0x64582025, 32);
+  w.put(0, 8);
+  w.put(0, 2);
+  w.put(0, 1);
+  w.put(15, 8);
+  w.put(99, 16);
+  Bytes substream = w.bytes();
+  substream.resize(100, 0x7F);  // bytes that begin a core sync, to be skipped, not searched
+  const auto core = [&cores](int i) {
+    return Bytes(cores.begin() + 1884 * i, cores.begin() + std::min<int>(1884 * (i + 1),
+                                                                         static_cast<int>(cores.size())));
+  };
+  const Bytes stream = join({core(0), substream, core(1), substream, core(2)});
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, stream.size()}) {
+    AudioFrames walk(Codec::dts);
+    feed_in_pieces(walk, stream, [piece] { return piece; });
+    EXPECT_EQ(walk.frames(), 3u);
+    EXPECT_NEAR(walk.ticks_since_mark(), 3 * 960.0, 1e-9);
+    EXPECT_EQ(walk.facts().channel_layout, "5.1(side)");
+    EXPECT_EQ(walk.facts().profile, "");
+    EXPECT_EQ(walk.changes(), 0u);
+  }
+}
+
+// DVD LPCM: each unit is a frame of sample bytes x 8 / (channels x bits) samples. ffprobe's
+// packet durations for ffmpeg -f vob -c:a pcm_dvd (and a 20-bit rewrite) count whole pairs of
+// samples and whole ticks, so ours are up to two samples and a tick longer.
+TEST(AudioFrames, LpcmDurationFromTheSampleBytes) {
+  const struct {
+    int channels;
+    int bits;
+    std::size_t bytes;  // the packet's, less the three LPCM header bytes
+    int ffprobe_ticks;
+  } cases[] = {
+      {1, 16, 2012, 1886}, {1, 16, 1110, 1038}, {2, 16, 1992, 933}, {2, 16, 2012, 941},
+      {6, 16, 2004, 311},  {8, 16, 1984, 232},  {2, 24, 2010, 626}, {1, 24, 2010, 1256},
+      {2, 20, 2010, 753},  {2, 20, 1338, 498},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.channels) + "x" + std::to_string(c.bits));
+    const es::LpcmFormat format{48000, c.channels, c.bits};
+    AudioFrames walk(format);
+    const Bytes samples = counting_bytes(c.bytes);
+    const double want = static_cast<double>(c.bytes) * 8 / (c.channels * c.bits) * 90000 / 48000;
+    for (int unit = 1; unit <= 3; ++unit) {
+      walk.mark();
+      feed_in_pieces(walk, samples, [] { return std::size_t{333}; });
+      EXPECT_EQ(walk.frames(), static_cast<std::uint64_t>(unit));
+      EXPECT_NEAR(walk.ticks_since_mark(), want, 1e-9);
+      EXPECT_NEAR(walk.frame_ticks(), want, 1e-9);
+    }
+    EXPECT_GE(walk.ticks_since_mark(), c.ffprobe_ticks);
+    EXPECT_LT(walk.ticks_since_mark(), c.ffprobe_ticks + 2 * 90000.0 / 48000 + 1);
+    EXPECT_EQ(walk.facts().bits_per_raw_sample, c.bits);
+    EXPECT_EQ(walk.changes(), 0u);
+  }
+  // Before the first mark, all that came is one unit.
+  AudioFrames walk(es::LpcmFormat{48000, 2, 16});
+  walk.feed(counting_bytes(100).data(), 100);
+  walk.feed(counting_bytes(92).data(), 92);
+  EXPECT_EQ(walk.frames(), 1u);
+  EXPECT_NEAR(walk.ticks_since_mark(), 48 * 90000.0 / 48000, 1e-9);
+}
+
+// A codec with no frames walked here finds nothing in any bytes.
+TEST(AudioFrames, OtherCodecsFindNothing) {
+  const Bytes ac3 = read_fixture("mono48k.ac3");
+  for (const Codec codec : {Codec::unknown, Codec::truehd, Codec::opus, Codec::mpeg2video}) {
+    AudioFrames walk(codec);
+    walk.feed(ac3.data(), ac3.size());
+    EXPECT_EQ(walk.frames(), 0u);
+    EXPECT_EQ(walk.ticks_since_mark(), 0);
+    EXPECT_EQ(walk.facts().sample_rate, 0);
   }
 }
 
