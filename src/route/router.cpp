@@ -404,6 +404,7 @@ void Router::time_unit(StreamRecord& s, const events::Unit& unit, Lender& source
   }
   Timing& t = *s.timing;
   t.unit_offset = unit.offset;
+  t.unit_facts = t.current;
   if (t.frames == nullptr && t.line.empty()) t.frames = frames_of(s);
   (void)source;
   if (!unit.pts) return;
@@ -434,8 +435,15 @@ void Router::walk(StreamRecord& s, const std::uint8_t* data, std::size_t size) {
     t.current = frames.facts();
   }
   if (frames.changes() != t.seen_changes) {
+    // At most one change a unit, to the facts its last frame read has, whichever way the
+    // payload came in pieces; none when those are the facts the unit began with.
     t.seen_changes = frames.changes();
-    t.changes.push_back({t.unit_offset, frames.facts()});
+    if (t.changes.empty() || t.changes.back().offset != t.unit_offset) {
+      t.changes.push_back({t.unit_offset, frames.facts()});
+    } else {
+      t.changes.back().facts = frames.facts();
+    }
+    if (!es::facts_differ(t.unit_facts, frames.facts())) t.changes.pop_back();
     t.current = frames.facts();
   }
 }

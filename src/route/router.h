@@ -36,6 +36,7 @@ struct Timing {
   std::unique_ptr<es::AudioFrames> frames;  // audio whose frames are walked, else null
   std::vector<FactsChange> changes;
   es::Facts current;  // the facts as they stand
+  es::Facts unit_facts;  // as they stood when the unit under way began
   std::uint64_t seen_changes = 0;  // frames->changes() already listed
   std::uint64_t unit_offset = 0;   // of the unit under way
   double anchor = 0;  // the last stamp, followed: the time of the first frame begun after it
