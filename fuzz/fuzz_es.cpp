@@ -11,6 +11,7 @@
 //     durations, facts and changes in the bytes whole as in pieces of the sizes the bytes
 //     give, and with marks between pieces no more duration since a mark than in all.
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -49,9 +50,15 @@ void check_audio(Span bytes, Parse parse, std::size_t header_bytes) {
   check((h->sample_rate >= 6000 && h->sample_rate <= 192000) ||
             (h->format == es::AudioFormat::aac_latm && h->sample_rate == 0),
         "sample rate from the tables");
+  // E-AC-3: an independent frame's loudspeakers and those its dependents' channel maps add.
   check(aac ? h->channels >= 0 && h->channels <= 8 && h->channels != 7
-            : h->channels >= 1 && h->channels <= 6,
+        : h->format == es::AudioFormat::eac3 ? h->channels >= 1 && h->channels <= 22
+                                             : h->channels >= 1 && h->channels <= 6,
         "channels from the tables");
+  check(h->channels == std::popcount(h->channel_mask), "as many channels as loudspeakers");
+  check(h->samples >= 0 && h->samples <= 16384 &&
+            es::channel_layout_name(h->channel_mask).empty() == (h->channel_mask == 0),
+        "samples and layout from the tables");
   check(h->bit_rate >= 0, "bit rate not negative");
   const std::optional<es::AudioHeader> again = parse(bytes.subspan(h->offset));
   check(again && again->offset == 0 && same(*h, *again), "found again from its offset");
@@ -114,8 +121,8 @@ void check_parsers(Span bytes) {
   }
 }
 
-constexpr es::Codec kWalked[] = {es::Codec::mp2, es::Codec::aac, es::Codec::aac_latm,
-                                 es::Codec::ac3, es::Codec::dts, es::Codec::mp3,
+constexpr es::Codec kWalked[] = {es::Codec::mp2,  es::Codec::aac, es::Codec::aac_latm,
+                                 es::Codec::ac3,  es::Codec::dts, es::Codec::mp3,
                                  es::Codec::eac3, es::Codec::mp1};
 constexpr std::size_t kWalkedCount = sizeof kWalked / sizeof kWalked[0];
 
