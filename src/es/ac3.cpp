@@ -69,7 +69,7 @@ int ac3_frame_words(int fscod, int frmsizecod) {
 // for the second programme, then chanmape(1) [chanmap(16)].
 std::uint64_t dependent_layout(BitCursor& c, int acmod, int lfeon) {
   for (int programme = 0; programme < (acmod == 0 ? 2 : 1); ++programme) {
-    c.skip(5);                      // dialnorm
+    c.skip(5);                     // dialnorm
     if (c.get(1) != 0) c.skip(8);  // compre, compr
   }
   if (c.get(1) == 0) return layout(acmod, lfeon);

@@ -55,10 +55,11 @@ constexpr NamedLayout kNamed[] = {
 
 // ffmpeg's names of its channel bits 0..40; nullptr for the bits it does not use.
 constexpr const char* kChannelNames[41] = {
-    "FL",  "FR",  "FC",  "LFE",  "BL",  "BR",  "FLC", "FRC", "BC",  "SL",  "SR",
-    "TC",  "TFL", "TFC", "TFR",  "TBL", "TBC", "TBR", nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, "DL", "DR", "WL",
-    "WR",  "SDL", "SDR", "LFE2", "TSL", "TSR", "BFC", "BFL", "BFR"};
+    "FL",    "FR",    "FC",    "LFE",   "BL",    "BR",    "FLC",   "FRC",   "BC",
+    "SL",    "SR",    "TC",    "TFL",   "TFC",   "TFR",   "TBL",   "TBC",   "TBR",
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, "DL",    "DR",    "WL",    "WR",    "SDL",   "SDR",   "LFE2",
+    "TSL",   "TSR",   "BFC",   "BFL",   "BFR"};
 
 // ffmpeg's default layout for a channel count (the first standard layout of that many).
 constexpr std::uint64_t kDefaultLayouts[9] = {

@@ -46,7 +46,7 @@ AudioFrames::AudioFrames(Codec codec) {
       decode_ = decode_latm;
       first_byte_ = 0x56;
       header_bytes_ = 4;  // the length, and whether a StreamMuxConfig follows
-      full_bytes_ = 32;  // the header and a StreamMuxConfig of one programme
+      full_bytes_ = 32;   // the header and a StreamMuxConfig of one programme
       latm_ = true;
       break;
     case Codec::ac3:

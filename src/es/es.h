@@ -301,9 +301,9 @@ std::optional<AudioHeader> parse_dts(std::span<const std::uint8_t> bytes);
 // least 7 (9 with the CRC, protection_absent 0). channels: channel_configuration 1..6 = 1..6
 // (mono, stereo, 3.0, 4.0, 5.0, 5.1), 7 = 8 (7.1), 0 (a program_config_element says) = 0.
 // profile by profile_ObjectType: Main, LC, SSR, LTP. The rate is the core's: a header does not
-// tell SBR, which ffmpeg finds in the frames (and then gives twice the rate). bit_rate 0. The next-frame check is that of
-// parse_mpeg_audio (same ID, profile, sampling frequency and channel configuration). The
-// layer 00 keeps ADTS apart from MPEG audio, where it is reserved.
+// tell SBR, which ffmpeg finds in the frames (and then gives twice the rate). bit_rate 0. The
+// next-frame check is that of parse_mpeg_audio (same ID, profile, sampling frequency and channel
+// configuration). The layer 00 keeps ADTS apart from MPEG audio, where it is reserved.
 std::optional<AudioHeader> parse_adts(std::span<const std::uint8_t> bytes);
 // parse_adts(bytes) when it finds the frame at offset 0, else nothing; looks at that offset only.
 std::optional<AudioHeader> parse_adts_at_start(std::span<const std::uint8_t> bytes);

@@ -343,7 +343,10 @@ Bytes eac3(int strmtyp, int substreamid, int acmod, int lfeon, int chanmap = -1)
   w.put(static_cast<std::uint64_t>(lfeon), 1);
   w.put(16, 5);
   w.put(0, 6);
-  if (chanmap >= 0) { w.put(1, 1); w.put(static_cast<std::uint64_t>(chanmap), 16); }
+  if (chanmap >= 0) {
+    w.put(1, 1);
+    w.put(static_cast<std::uint64_t>(chanmap), 16);
+  }
   Bytes b = w.bytes();
   b.resize(128, 0);
   return b;
@@ -354,11 +357,11 @@ Bytes eac3(int strmtyp, int substreamid, int acmod, int lfeon, int chanmap = -1)
 // after groups with them is a change, seen at the frame after it.
 TEST(AudioFrames, Eac3DependentFramesBelongToTheFrameBefore) {
   const Bytes five_one = eac3(0, 0, 7, 1);
-  const Bytes back_pair = eac3(1, 0, 2, 0, 0x0200);  // Lrs/Rrs
-  const Bytes other = eac3(0, 1, 1, 0);              // substream 1: mono
+  const Bytes back_pair = eac3(1, 0, 2, 0, 0x0200);   // Lrs/Rrs
+  const Bytes other = eac3(0, 1, 1, 0);               // substream 1: mono
   const Bytes other_part = eac3(1, 1, 1, 0, 0x0020);  // Lw/Rw
-  const Bytes stream = join({five_one, back_pair, other, other_part, five_one, back_pair, other,
-                             five_one, five_one});
+  const Bytes stream = join(
+      {five_one, back_pair, other, other_part, five_one, back_pair, other, five_one, five_one});
   std::mt19937 random(5);
   for (int pass = 0; pass < 2; ++pass) {
     AudioFrames walk(Codec::eac3);
@@ -393,8 +396,8 @@ TEST(AudioFrames, DtsExtensionSubstreamsBelongToTheCoreFrame) {
   Bytes substream = w.bytes();
   substream.resize(100, 0x7F);  // bytes that begin a core sync, to be skipped, not searched
   const auto core = [&cores](int i) {
-    return Bytes(cores.begin() + 1884 * i, cores.begin() + std::min<int>(1884 * (i + 1),
-                                                                         static_cast<int>(cores.size())));
+    return Bytes(cores.begin() + 1884 * i,
+                 cores.begin() + std::min<int>(1884 * (i + 1), static_cast<int>(cores.size())));
   };
   const Bytes stream = join({core(0), substream, core(1), substream, core(2)});
   for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, stream.size()}) {

@@ -1578,12 +1578,11 @@ std::vector<HeaderFactsCase> header_facts_cases() {
   const auto latm = [](LatmConfig c) { return latm_frame(c); };
   using es::parse_ac3, es::parse_dts, es::parse_adts, es::parse_latm, es::parse_mpeg_audio;
   // Independent 5.1 and a dependent frame whose chanmap names Lrs/Rrs (and L, R again).
-  const Bytes seven_one = join({frame(eac3_header({.frmsiz = 63, .acmod = 7, .lfeon = 1}), 128),
-                                frame(eac3_header({.strmtyp = 1,
-                                                   .frmsiz = 63,
-                                                   .acmod = 2,
-                                                   .chanmap = 0b1010'0010'0000'0000}),
-                                      128)});
+  const Bytes seven_one = join(
+      {frame(eac3_header({.frmsiz = 63, .acmod = 7, .lfeon = 1}), 128),
+       frame(
+           eac3_header({.strmtyp = 1, .frmsiz = 63, .acmod = 2, .chanmap = 0b1010'0010'0000'0000}),
+           128)});
   return {
       {"Ac3DualMono", ac3(0, 0), parse_ac3, 2, "stereo", "", 1536},
       {"Ac3Mono", ac3(1, 0), parse_ac3, 1, "mono", "", 1536},
@@ -1648,8 +1647,8 @@ std::vector<HeaderFactsCase> header_facts_cases() {
        1152},
       {"Mpeg2Layer3", mpa_header({.version = 0b10, .layer = 0b01}), parse_mpeg_audio, 2, "stereo",
        "", 576},
-      {"Mpeg25Layer3", mpa_header({.version = 0b00, .layer = 0b01, .mode = 3}), parse_mpeg_audio,
-       1, "mono", "", 576},
+      {"Mpeg25Layer3", mpa_header({.version = 0b00, .layer = 0b01, .mode = 3}), parse_mpeg_audio, 1,
+       "mono", "", 576},
       {"Mpeg2Layer2", mpa_header({.version = 0b10, .layer = 0b10}), parse_mpeg_audio, 2, "stereo",
        "", 1152},
       {"Mpeg2Layer1", mpa_header({.version = 0b10, .layer = 0b11}), parse_mpeg_audio, 2, "stereo",
