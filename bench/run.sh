@@ -145,7 +145,7 @@ cmp k.mp2 f.mp2
 rm -f k.m1v k.mp2 f.m1v f.mp2
 cat big.ts >/dev/null
 ts_names=("cat > copy" "dd bs=256K (user-space copy)" "kavotrin -q" "kavotrin -q --all"
-          "ffmpeg stream copy")
+          "ffmpeg stream copy" "kavotrin --list")
 ts_one() {
   case $1 in
     0) "${timed[@]}" sh -c 'exec cat big.ts > copy.mpg' ;;
@@ -153,6 +153,7 @@ ts_one() {
     2) "${timed[@]}" "$bin" -q big.ts k.m1v k.mp2 ;;
     3) "${timed[@]}" "$bin" -q --all=all big.ts ;;
     4) "${timed[@]}" "${ts_copy[@]}" ;;
+    5) "${timed[@]}" "$bin" --list big.ts >list.txt ;;
   esac
 }
 rounds_of ts_one ts_times.txt "${ts_names[@]}"

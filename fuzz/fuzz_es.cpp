@@ -6,7 +6,12 @@
 //     documented lists, and facts that are never negative;
 //   - each parser's header lies inside the bytes, with values from its tables, and the same
 //     parser run on the bytes from that header on finds it again at offset 0;
-//   - the payload-only recognisers agree with the parser that names their codec.
+//   - the payload-only recognisers agree with the parser that names their codec;
+//   - the audio frame walk (AudioFrames) of the codec byte 1 chooses finds the same frames,
+//     durations, facts and changes in the bytes whole as in pieces of the sizes the bytes
+//     give, and with marks between pieces no more duration since a mark than in all.
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -14,6 +19,7 @@
 #include <string>
 
 #include "check.h"
+#include "es/audio_frames.h"
 #include "es/es.h"
 
 namespace {
@@ -44,9 +50,15 @@ void check_audio(Span bytes, Parse parse, std::size_t header_bytes) {
   check((h->sample_rate >= 6000 && h->sample_rate <= 192000) ||
             (h->format == es::AudioFormat::aac_latm && h->sample_rate == 0),
         "sample rate from the tables");
+  // E-AC-3: an independent frame's loudspeakers and those its dependents' channel maps add.
   check(aac ? h->channels >= 0 && h->channels <= 8 && h->channels != 7
-            : h->channels >= 1 && h->channels <= 6,
+        : h->format == es::AudioFormat::eac3 ? h->channels >= 1 && h->channels <= 22
+                                             : h->channels >= 1 && h->channels <= 6,
         "channels from the tables");
+  check(h->channels == std::popcount(h->channel_mask), "as many channels as loudspeakers");
+  check(h->samples >= 0 && h->samples <= 16384 &&
+            es::channel_layout_name(h->channel_mask).empty() == (h->channel_mask == 0),
+        "samples and layout from the tables");
   check(h->bit_rate >= 0, "bit rate not negative");
   const std::optional<es::AudioHeader> again = parse(bytes.subspan(h->offset));
   check(again && again->offset == 0 && same(*h, *again), "found again from its offset");
@@ -109,6 +121,62 @@ void check_parsers(Span bytes) {
   }
 }
 
+constexpr es::Codec kWalked[] = {es::Codec::mp2,  es::Codec::aac, es::Codec::aac_latm,
+                                 es::Codec::ac3,  es::Codec::dts, es::Codec::mp3,
+                                 es::Codec::eac3, es::Codec::mp1};
+constexpr std::size_t kWalkedCount = sizeof kWalked / sizeof kWalked[0];
+
+// The walk `choice` names: one of kWalked, or DVD LPCM of the format the header gives.
+std::optional<es::LpcmFormat> lpcm_walk(std::uint8_t choice, Span lpcm_header) {
+  if (choice % (kWalkedCount + 1) != kWalkedCount) return std::nullopt;
+  return es::parse_lpcm_header(lpcm_header);
+}
+es::AudioFrames walk_of(std::uint8_t choice, Span lpcm_header) {
+  if (const std::optional<es::LpcmFormat> f = lpcm_walk(choice, lpcm_header)) {
+    return es::AudioFrames(*f);
+  }
+  return es::AudioFrames(kWalked[choice % (kWalkedCount + 1) % kWalkedCount]);
+}
+
+void check_walk(std::uint8_t choice, Span lpcm_header, Span bytes) {
+  es::AudioFrames whole = walk_of(choice, lpcm_header);
+  es::AudioFrames pieces = walk_of(choice, lpcm_header);
+  es::AudioFrames marked = walk_of(choice, lpcm_header);
+  whole.feed(bytes.data(), bytes.size());
+  // Piece sizes from the bytes themselves: 1..64.
+  std::uint64_t frames = 0;
+  for (std::size_t at = 0; at < bytes.size();) {
+    const std::size_t n = std::min<std::size_t>(bytes[at] % 64 + 1, bytes.size() - at);
+    pieces.feed(bytes.data() + at, n);
+    if (bytes[at] % 3 == 0) marked.mark();
+    marked.feed(bytes.data() + at, n);
+    at += n;
+    check(pieces.frames() >= frames, "frames never go back");
+    frames = pieces.frames();
+    check(pieces.ticks_since_mark() >= 0 && pieces.frame_ticks() >= 0, "durations not negative");
+  }
+  const es::Facts& a = whole.facts();
+  const es::Facts& b = pieces.facts();
+  // (DVD LPCM's frames are the units the marks make.)
+  const bool lpcm = lpcm_walk(choice, lpcm_header).has_value();
+  check(whole.frames() == pieces.frames() && (lpcm || whole.frames() == marked.frames()),
+        "the same frames whatever the pieces");
+  check(whole.ticks_since_mark() == pieces.ticks_since_mark(),
+        "the same duration whatever the pieces");
+  check(whole.frame_ticks() == pieces.frame_ticks() && whole.changes() == pieces.changes() &&
+            whole.changes() == marked.changes(),
+        "the same frame duration and changes whatever the pieces");
+  check(a.sample_rate == b.sample_rate && a.channels == b.channels &&
+            a.channel_layout == b.channel_layout && a.profile == b.profile &&
+            a.bit_rate == b.bit_rate,
+        "the same facts whatever the pieces");
+  check(marked.ticks_since_mark() <= whole.ticks_since_mark() + 1e-6,
+        "no more since a mark than in all");
+  check(a.sample_rate >= 0 && a.channels >= 0 && a.channels <= 64 && a.bit_rate >= 0,
+        "walk's facts well formed");
+  check(whole.changes() <= whole.frames(), "no more changes than frames");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -145,5 +213,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(info.codec != es::Codec::unknown || (f.width == 0 && f.sample_rate == 0), "no facts without codec");
 
   check_parsers(Span(data, size));
+  check_walk(data[1], lpcm_header, first);
   return 0;
 }

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <bit>
 
 #include "es/bit_cursor.h"
 #include "es/es.h"
@@ -19,8 +20,47 @@ constexpr int kEscapeObjectType = 31;
 // an ADTS header.
 constexpr int kSampleRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
                                   22050, 16000, 12000, 11025, 8000,  7350};
-// By channel_configuration 0..7; 0: given by a program_config_element in the frame.
-constexpr int kChannels[8] = {0, 1, 2, 3, 4, 5, 6, 8};
+// The loudspeakers by channel_configuration 0..7 as ffmpeg lays them out; 0: given by a
+// program_config_element in the frame.
+constexpr std::uint64_t kFiveZero =
+    kFrontLeft | kFrontRight | kFrontCenter | kBackLeft | kBackRight;
+constexpr std::uint64_t kLayouts[8] = {0,
+                                       kFrontCenter,
+                                       kFrontLeft | kFrontRight,
+                                       kFrontLeft | kFrontRight | kFrontCenter,
+                                       kFrontLeft | kFrontRight | kFrontCenter | kBackCenter,
+                                       kFiveZero,
+                                       kFiveZero | kLowFrequency,
+                                       kFiveZero | kLowFrequency | kSideLeft | kSideRight};
+constexpr int kSamplesPerBlock = 1024;
+constexpr int kLowComplexity = 2;
+
+// ffprobe's name of an audio object type's profile (the type less one is ffmpeg's profile).
+// ffmpeg names SBR and PS streams "HE-AAC" once it has decoded SBR data; "HE-AACv2" only where
+// it finds parametric stereo that the config did not announce, which no header tells.
+const char* profile_name(std::uint32_t object_type) {
+  switch (object_type) {
+    case 1:
+      return "Main";
+    case 2:
+      return "LC";
+    case 3:
+      return "SSR";
+    case 4:
+      return "LTP";
+    case kSbr:
+    case kPs:
+      return "HE-AAC";
+    case 23:
+      return "LD";
+    case 39:
+      return "ELD";
+    default:
+      return "";
+  }
+}
+
+}  // namespace
 
 std::optional<Frame> decode_adts(std::span<const std::uint8_t> b, std::size_t at) {
   if (b.size() - at < kAdtsHeaderBytes || b[at] != 0xFF || (b[at + 1] & 0xF6) != 0xF0) {
@@ -37,11 +77,17 @@ std::optional<Frame> decode_adts(std::span<const std::uint8_t> b, std::size_t at
   const std::uint32_t channel_configuration = c.get(3);
   c.skip(4);  // original_copy, home, copyright_identification_bit and _start
   const int frame_length = static_cast<int>(c.get(13));
+  c.skip(11);  // adts_buffer_fullness
+  const int blocks = static_cast<int>(c.get(2)) + 1;
   if (frequency > 12 || frame_length < (protection_absent != 0 ? 7 : 9)) return std::nullopt;
-  return whole_frame(AudioFormat::aac, at, frame_length, kSampleRates[frequency],
-                     kChannels[channel_configuration],
-                     id << 12 | profile << 8 | frequency << 4 | channel_configuration);
+  Frame f = whole_frame(AudioFormat::aac, at, frame_length, kSampleRates[frequency],
+                        kLayouts[channel_configuration], blocks * kSamplesPerBlock,
+                        id << 12 | profile << 8 | frequency << 4 | channel_configuration);
+  f.header.profile = profile_name(profile + 1);
+  return f;
 }
+
+namespace {
 
 // LatmGetValue(): bytesForValue(2), then (bytesForValue + 1) bytes.
 std::uint32_t latm_value(BitCursor& c) {
@@ -49,11 +95,14 @@ std::uint32_t latm_value(BitCursor& c) {
   return c.get(8 * bytes);
 }
 
-// The sample rate and channels of an AudioSpecificConfig: audioObjectType(5) [escape(6)]
+// The facts of an AudioSpecificConfig: audioObjectType(5) [escape(6)]
 // samplingFrequencyIndex(4) [frequency(24)] channelConfiguration(4), and for SBR and PS
-// (object types 5 and 29) extensionSamplingFrequencyIndex(4): the rate heard. False for an
-// object type 0 or a reserved sampling frequency index; the rate stays 0 when it is given
-// explicitly and the channels when they are not 1..7.
+// (object types 5 and 29) extensionSamplingFrequencyIndex(4) [frequency(24)] and the core's
+// audioObjectType: the rate heard is the extension's, the frame's 1024 samples at the core's
+// rate are 2048 at it, and a mono core of LC is heard as stereo (ffmpeg makes room for the
+// parametric stereo that may come). False for an object type 0 or a reserved sampling
+// frequency index; the rate stays 0 when it is given explicitly and the channels when they are
+// not 1..7.
 bool read_audio_specific_config(BitCursor& c, AudioHeader& h) {
   const auto object_type = [&c] {
     const std::uint32_t t = c.get(5);
@@ -68,14 +117,25 @@ bool read_audio_specific_config(BitCursor& c, AudioHeader& h) {
     return index <= 12 ? kSampleRates[index] : -1;
   };
   const std::uint32_t type = object_type();
-  int rate = frequency();
+  const int core_rate = frequency();
+  int rate = core_rate;
   const std::uint32_t channel_configuration = c.get(4);
-  if (type == kSbr || type == kPs) rate = frequency();
-  if (type == 0 || rate < 0) return false;
+  std::uint32_t core_type = type;
+  if (type == kSbr || type == kPs) {
+    rate = frequency();
+    core_type = object_type();
+  }
+  if (type == 0 || core_rate < 0 || rate < 0) return false;
   h.sample_rate = rate;
-  h.channels = channel_configuration >= 1 && channel_configuration <= 7
-                   ? kChannels[channel_configuration]
-                   : 0;
+  h.profile = profile_name(type);
+  h.channel_mask = channel_configuration <= 7 ? kLayouts[channel_configuration] : 0;
+  if ((type == kSbr || type == kPs) && channel_configuration == 1 &&
+      (type == kPs || core_type == kLowComplexity)) {
+    h.channel_mask = kLayouts[2];
+  }
+  h.channels = std::popcount(h.channel_mask);
+  h.samples = 0;
+  if (rate != 0 && core_rate != 0) h.samples = kSamplesPerBlock * rate / core_rate;
   return true;
 }
 
@@ -104,12 +164,11 @@ bool read_mux_config(std::span<const std::uint8_t> b, std::size_t at, std::size_
   if (version == 1) latm_value(c);                // ascLen
   AudioHeader read = h;
   if (!read_audio_specific_config(c, read)) return c.exhausted();
-  if (!c.exhausted()) {
-    h.sample_rate = read.sample_rate;
-    h.channels = read.channels;
-  }
+  if (!c.exhausted()) h = read;
   return true;
 }
+
+}  // namespace
 
 std::optional<Frame> decode_latm(std::span<const std::uint8_t> b, std::size_t at) {
   if (b.size() - at < kLatmHeaderBytes || b[at] != (kLatmSync >> 3) ||
@@ -127,8 +186,6 @@ std::optional<Frame> decode_latm(std::span<const std::uint8_t> b, std::size_t at
   if (!read_mux_config(b, at + kLatmHeaderBytes, end, h)) return std::nullopt;
   return f;
 }
-
-}  // namespace
 
 std::optional<AudioHeader> parse_adts(std::span<const std::uint8_t> bytes) {
   return find_frame(bytes, kAdtsHeaderBytes, 0xFF, decode_adts);
@@ -148,8 +205,11 @@ std::optional<AudioHeader> parse_latm(std::span<const std::uint8_t> bytes) {
     const std::optional<Frame> frame = decode_latm(bytes, at);
     if (!frame) break;
     if (frame->header.sample_rate != 0 || frame->header.channels != 0) {
-      h->sample_rate = frame->header.sample_rate;
-      h->channels = frame->header.channels;
+      const std::size_t offset = h->offset;
+      const int frame_size = h->frame_size;
+      h = frame->header;
+      h->offset = offset;
+      h->frame_size = frame_size;
       break;
     }
     at += static_cast<std::size_t>(frame->header.frame_size);

@@ -168,10 +168,70 @@ struct AudioHeader {
   int mpeg_version_x10 = 0;
   int layer = 0;
   int bsid = 0;  // AC-3 family only: bit stream id, 0..10 AC-3, 11..16 E-AC-3
+  // The loudspeakers, as ffmpeg's channel bits (kFrontLeft...; see channel_layout_name), as a
+  // decoder lays them out: 0 when not known (AAC with a program_config_element).
+  std::uint64_t channel_mask = 0;
+  // ffprobe's profile name, "" where it prints none (MPEG audio, AC-3, E-AC-3): AAC "Main",
+  // "LC", "SSR", "LTP", "HE-AAC" (an AudioSpecificConfig of SBR or PS), "LD", "ELD"; DTS "DTS",
+  // "DTS-ES" (the XCh or XXCh extension flagged), "DTS 96/24" (X96 flagged). Static.
+  const char* profile = "";
+  // The samples the frame decodes to, at `sample_rate`: MPEG audio 384 (layer I), 1152 (II, and
+  // III of MPEG-1) or 576 (III of MPEG-2 and 2.5); AC-3 1536; E-AC-3 256 per block; DTS
+  // 32 per PCM block; ADTS 1024 per raw data block; LATM 1024 at the core rate, so 2048 at the
+  // rate of SBR. 0 when not known (an LATM frame without a StreamMuxConfig).
+  int samples = 0;
 };
 
 // The codec of a header: mp1, mp2, mp3, ac3, eac3, dts, aac, aac_latm.
 Codec codec_of(const AudioHeader& header);
+
+// ffmpeg's channel bits, in its order, which is the order ffprobe names them in.
+inline constexpr std::uint64_t kFrontLeft = 1ull << 0;
+inline constexpr std::uint64_t kFrontRight = 1ull << 1;
+inline constexpr std::uint64_t kFrontCenter = 1ull << 2;
+inline constexpr std::uint64_t kLowFrequency = 1ull << 3;
+inline constexpr std::uint64_t kBackLeft = 1ull << 4;
+inline constexpr std::uint64_t kBackRight = 1ull << 5;
+inline constexpr std::uint64_t kFrontLeftOfCenter = 1ull << 6;
+inline constexpr std::uint64_t kFrontRightOfCenter = 1ull << 7;
+inline constexpr std::uint64_t kBackCenter = 1ull << 8;
+inline constexpr std::uint64_t kSideLeft = 1ull << 9;
+inline constexpr std::uint64_t kSideRight = 1ull << 10;
+inline constexpr std::uint64_t kTopCenter = 1ull << 11;
+inline constexpr std::uint64_t kTopFrontLeft = 1ull << 12;
+inline constexpr std::uint64_t kTopFrontCenter = 1ull << 13;
+inline constexpr std::uint64_t kTopFrontRight = 1ull << 14;
+inline constexpr std::uint64_t kTopBackLeft = 1ull << 15;
+inline constexpr std::uint64_t kTopBackCenter = 1ull << 16;
+inline constexpr std::uint64_t kTopBackRight = 1ull << 17;
+inline constexpr std::uint64_t kDownmixLeft = 1ull << 29;
+inline constexpr std::uint64_t kDownmixRight = 1ull << 30;
+inline constexpr std::uint64_t kWideLeft = 1ull << 31;
+inline constexpr std::uint64_t kWideRight = 1ull << 32;
+inline constexpr std::uint64_t kSurroundDirectLeft = 1ull << 33;
+inline constexpr std::uint64_t kSurroundDirectRight = 1ull << 34;
+inline constexpr std::uint64_t kLowFrequency2 = 1ull << 35;
+inline constexpr std::uint64_t kTopSideLeft = 1ull << 36;
+inline constexpr std::uint64_t kTopSideRight = 1ull << 37;
+inline constexpr std::uint64_t kBottomFrontCenter = 1ull << 38;
+inline constexpr std::uint64_t kBottomFrontLeft = 1ull << 39;
+inline constexpr std::uint64_t kBottomFrontRight = 1ull << 40;
+
+// ffprobe's channel_layout for a channel mask: the name of the standard layout it is ("mono",
+// "stereo", "2.1", "3.0", "3.0(back)", "4.0", "quad", "quad(side)", "3.1", "5.0", "5.0(side)",
+// "4.1", "5.1", "5.1(side)", "6.0", ..., "7.1", "7.1(wide)", ...), else its channels in bit
+// order as "N channels (FC+LFE)"; "" for 0.
+std::string channel_layout_name(std::uint64_t mask);
+
+// What an audio header tells, as Facts: sample_rate, channels, bit_rate, channel_layout and
+// profile.
+Facts audio_facts(const AudioHeader& header);
+
+// What a DVD LPCM format tells, as ffprobe gives it for pcm_dvd: sample_rate, channels,
+// bits_per_sample and bits_per_raw_sample (16, 20 or 24), bit_rate (rate x channels x bits)
+// and channel_layout: ffmpeg's default layout for the count (1 mono, 2 stereo, 3 2.1, 4 4.0,
+// 5 5.0, 6 5.1, 7 6.1, 8 7.1).
+Facts lpcm_facts(const LpcmFormat& format);
 
 // MPEG audio frame header (32 bits):
 //
@@ -184,7 +244,8 @@ Codec codec_of(const AudioHeader& header);
 // 0 (free format) is refused as well, since such a frame's length cannot be told from its
 // header. A header counts when the frame after it either lies beyond the end of `bytes` or
 // begins with a valid header of the same version, layer and sampling frequency; so a stray
-// 0xfff inside audio data is passed over. channels: 1 for mode 3 (single channel), else 2.
+// 0xfff inside audio data is passed over. channels: 1 for mode 3 (single channel), mono, else
+// 2, stereo (dual channel too, as ffmpeg decodes it).
 std::optional<AudioHeader> parse_mpeg_audio(std::span<const std::uint8_t> bytes);
 
 // AC-3 and E-AC-3 sync frame headers. Both start with sync 0x0b77 and keep the 5-bit bsid at
@@ -204,8 +265,12 @@ std::optional<AudioHeader> parse_mpeg_audio(std::span<const std::uint8_t> bytes)
 // strmtyp 3 is invalid; the frame is (frmsiz + 1) x 2 bytes, at least 8; fscod 3 with fscod2 0, 1,
 // 2 = 24000, 22050, 16000 Hz and six blocks (fscod2 3 invalid); numblkscod 0..3 = 1, 2, 3, 6 blocks
 // of 256 samples; the bit rate is frame bits x sample rate / samples. Dependent E-AC-3 frames
-// (strmtyp 1) carry extra channels of the frame before and are passed over.
-// channels: acmod 0..7 = 2 (two mono programmes), 1, 2, 3, 3, 4, 4, 5, plus lfeon.
+// (strmtyp 1) carry extra channels of the frame before and are passed over, but the loudspeakers
+// of those that follow the frame found in `bytes` (their chanmap's, or without one their
+// acmod's) are added to its own, as ffmpeg's decoder does.
+// The loudspeakers by acmod 0..7, as ffmpeg lays them out: stereo (two mono programmes), mono,
+// stereo, 3.0 (L C R), 3.0(back) (L R S), 4.0, quad(side), 5.0(side), plus LFE for lfeon; the
+// channels are as many.
 // The next-frame check is that of parse_mpeg_audio (same format and sample rate).
 std::optional<AudioHeader> parse_ac3(std::span<const std::uint8_t> bytes);
 
@@ -217,7 +282,8 @@ std::optional<AudioHeader> parse_ac3(std::span<const std::uint8_t> bytes);
 //   ext_audio_type(3) ext_audio(1) aspf(1) lfe(2)
 //
 // npcm_blocks + 1 must be a multiple of 8, frame_size + 1 (the frame's length) at least 96,
-// amode 0..9 (1, 2, 2, 2, 2, 3, 3, 4, 4, 5 channels), the sample rate code one of 1, 2, 3,
+// amode 0..9 (mono, stereo for 1..4, 3.0, 3.0(back), 4.0, quad(side), 5.0(side)), the
+// sample rate code one of 1, 2, 3,
 // 6, 7, 8, 11, 12, 13, 14, 15 (8000 .. 192000 Hz), lfe 0..2 (1 and 2 add a channel). Bit rate
 // codes 29..31 (open, variable, lossless) give 0. The next-frame check is that of
 // parse_mpeg_audio (same sample rate and amode).
@@ -232,10 +298,12 @@ std::optional<AudioHeader> parse_dts(std::span<const std::uint8_t> bytes);
 //
 // sampling_frequency_index 0..12 = 96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050,
 // 16000, 12000, 11025, 8000, 7350 Hz (13..15 invalid); frame_length, the header included, at
-// least 7 (9 with the CRC, protection_absent 0). channels: channel_configuration 1..6 = 1..6,
-// 7 = 8, 0 (a program_config_element says) = 0. bit_rate 0. The next-frame check is that of
-// parse_mpeg_audio (same ID, profile, sampling frequency and channel configuration). The
-// layer 00 keeps ADTS apart from MPEG audio, where it is reserved.
+// least 7 (9 with the CRC, protection_absent 0). channels: channel_configuration 1..6 = 1..6
+// (mono, stereo, 3.0, 4.0, 5.0, 5.1), 7 = 8 (7.1), 0 (a program_config_element says) = 0.
+// profile by profile_ObjectType: Main, LC, SSR, LTP. The rate is the core's: a header does not
+// tell SBR, which ffmpeg finds in the frames (and then gives twice the rate). bit_rate 0. The
+// next-frame check is that of parse_mpeg_audio (same ID, profile, sampling frequency and channel
+// configuration). The layer 00 keeps ADTS apart from MPEG audio, where it is reserved.
 std::optional<AudioHeader> parse_adts(std::span<const std::uint8_t> bytes);
 // parse_adts(bytes) when it finds the frame at offset 0, else nothing; looks at that offset only.
 std::optional<AudioHeader> parse_adts_at_start(std::span<const std::uint8_t> bytes);
@@ -252,7 +320,9 @@ std::optional<AudioHeader> parse_adts_at_start(std::span<const std::uint8_t> byt
 // frames from the one found, when it describes one programme of one layer and lies whole inside
 // its frame and `bytes`: the sample rate by samplingFrequencyIndex (for SBR and PS, object types
 // 5 and 29, the extension's: the rate decoded), 0 when given explicitly; the channels by
-// channelConfiguration 1..7 as for ADTS, else 0. No such config: sample_rate and channels 0.
+// channelConfiguration 1..7 as for ADTS, else 0, but a mono LC core with SBR, or any with PS,
+// is stereo, as ffmpeg decodes it; the profile by the object type. No such config:
+// sample_rate, channels and samples 0.
 // bit_rate 0. The next-frame check is that of parse_mpeg_audio, on the syncword alone.
 std::optional<AudioHeader> parse_latm(std::span<const std::uint8_t> bytes);
 

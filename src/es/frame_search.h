@@ -1,5 +1,6 @@
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -18,17 +19,36 @@ struct Frame {
   // False for a frame that cannot describe the stream alone (a dependent E-AC-3 frame): it
   // confirms the frame before it but is never returned itself.
   bool describes_stream = true;
+  // What the frame is to a walk through the stream (audio_frames.h): a frame of its own, with
+  // a duration; a part of the frame before it (a dependent E-AC-3 frame, whose channel_mask
+  // holds the loudspeakers it adds; a DTS extension substream); or a frame of another
+  // programme (an independent E-AC-3 substream other than 0), passed over with its parts.
+  enum class Part : std::uint8_t { own, extension, other };
+  Part part = Part::own;
 };
 
-// A frame whose header tells its size, rate and channels at once (ADTS, DTS).
+// Each format's decoder of one frame header at offset `at` of `b`, reading only inside `b`.
+// The fields that lie past the bytes find_frame is told a header needs (an E-AC-3 channel map,
+// a StreamMuxConfig) are read when `b` holds them, and count as absent otherwise.
+std::optional<Frame> decode_mpeg_audio(std::span<const std::uint8_t> b, std::size_t at);
+std::optional<Frame> decode_ac3(std::span<const std::uint8_t> b, std::size_t at);
+std::optional<Frame> decode_dts(std::span<const std::uint8_t> b, std::size_t at);
+// A DTS extension substream header (sync 0x64582025): Part::extension, frame_size set.
+std::optional<Frame> decode_dts_substream(std::span<const std::uint8_t> b, std::size_t at);
+std::optional<Frame> decode_adts(std::span<const std::uint8_t> b, std::size_t at);
+std::optional<Frame> decode_latm(std::span<const std::uint8_t> b, std::size_t at);
+
+// A frame whose header tells its size, rate, loudspeakers and samples at once (ADTS, DTS).
 inline Frame whole_frame(AudioFormat format, std::size_t at, int size, int sample_rate,
-                         int channels, std::uint32_t family) {
+                         std::uint64_t channel_mask, int samples, std::uint32_t family) {
   Frame f;
   f.header.format = format;
   f.header.offset = at;
   f.header.frame_size = size;
   f.header.sample_rate = sample_rate;
-  f.header.channels = channels;
+  f.header.channel_mask = channel_mask;
+  f.header.channels = std::popcount(channel_mask);
+  f.header.samples = samples;
   f.family = family;
   return f;
 }

@@ -17,7 +17,9 @@ constexpr int kBitRates[5][15] = {
 };
 constexpr int kSampleRates[3] = {44100, 48000, 32000};  // MPEG-1; MPEG-2 halves, 2.5 quarters
 
-std::optional<Frame> decode(std::span<const std::uint8_t> b, std::size_t at) {
+}  // namespace
+
+std::optional<Frame> decode_mpeg_audio(std::span<const std::uint8_t> b, std::size_t at) {
   if (b.size() - at < kHeaderBytes || b[at] != 0xFF || (b[at + 1] & 0xE0) != 0xE0) {
     return std::nullopt;
   }
@@ -46,7 +48,9 @@ std::optional<Frame> decode(std::span<const std::uint8_t> b, std::size_t at) {
   const int kbps = kBitRates[table][bitrate_index];
   h.bit_rate = kbps * 1000;
   h.sample_rate = kSampleRates[frequency] >> (mpeg1 ? 0 : h.mpeg_version_x10 == 20 ? 1 : 2);
+  h.channel_mask = mode == 3 ? kFrontCenter : kFrontLeft | kFrontRight;
   h.channels = mode == 3 ? 1 : 2;
+  h.samples = h.layer == 1 ? 384 : h.layer == 2 || mpeg1 ? 1152 : 576;
   const int pad = static_cast<int>(padding);
   const int rate = static_cast<int>(h.bit_rate);
   if (h.layer == 1) {
@@ -60,10 +64,8 @@ std::optional<Frame> decode(std::span<const std::uint8_t> b, std::size_t at) {
   return f;
 }
 
-}  // namespace
-
 std::optional<AudioHeader> parse_mpeg_audio(std::span<const std::uint8_t> bytes) {
-  return find_frame(bytes, kHeaderBytes, 0xFF, decode);
+  return find_frame(bytes, kHeaderBytes, 0xFF, decode_mpeg_audio);
 }
 
 Codec codec_of(const AudioHeader& header) {

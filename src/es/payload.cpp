@@ -7,9 +7,7 @@ namespace {
 
 StreamInfo audio_info(const AudioHeader& h) {
   StreamInfo info = StreamInfo::of(codec_of(h));
-  info.facts.sample_rate = h.sample_rate;
-  info.facts.channels = h.channels;
-  info.facts.bit_rate = h.bit_rate;
+  info.facts = audio_facts(h);
   return info;
 }
 

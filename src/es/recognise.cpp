@@ -7,15 +7,9 @@ namespace {
 
 StreamInfo plain(Kind kind) { return StreamInfo{kind, Codec::unknown, "bin", {}}; }
 
-void put_audio_facts(const AudioHeader& h, Facts& facts) {
-  facts.sample_rate = h.sample_rate;
-  facts.channels = h.channels;
-  facts.bit_rate = h.bit_rate;
-}
-
 StreamInfo audio_of(const AudioHeader& h) {
   StreamInfo info = StreamInfo::of(codec_of(h));
-  put_audio_facts(h, info.facts);
+  info.facts = audio_facts(h);
   return info;
 }
 
@@ -54,11 +48,7 @@ StreamInfo lpcm(std::span<const std::uint8_t> lpcm_header) {
   // Without a format there is no WAV header to write: the bytes go out as they are.
   if (!format) return StreamInfo{Kind::audio, Codec::pcm_dvd, "bin", {}};
   StreamInfo info = StreamInfo::of(Codec::pcm_dvd);
-  info.facts.sample_rate = format->sample_rate;
-  info.facts.channels = format->channels;
-  info.facts.bits_per_sample = format->bits_per_sample;
-  info.facts.bit_rate =
-      static_cast<std::int64_t>(format->sample_rate) * format->channels * format->bits_per_sample;
+  info.facts = lpcm_facts(*format);
   return info;
 }
 
@@ -73,7 +63,7 @@ StreamInfo private_substream(int substream, std::span<const std::uint8_t> first,
   }
   if (substream >= 0x88 && substream <= 0x8F) {
     StreamInfo info = StreamInfo::of(Codec::dts);
-    if (const std::optional<AudioHeader> h = parse_dts(first)) put_audio_facts(*h, info.facts);
+    if (const std::optional<AudioHeader> h = parse_dts(first)) info.facts = audio_facts(*h);
     return info;
   }
   if (substream >= 0x90 && substream <= 0x9F) return plain(Kind::audio);

@@ -167,6 +167,9 @@ void Router::payload_runs(const StreamKey& key, const events::Runs& runs) {
   StreamRecord* const s = find(key);
   if (s == nullptr || s->dropping) return;
   s->bytes += runs.size * runs.count;
+  if (s->timing != nullptr && s->timing->frames != nullptr) {
+    for (std::size_t k = 0; k < runs.count; ++k) walk(*s, runs.data + k * runs.stride, runs.size);
+  }
   if (s->plain != nullptr) {
     s->plain->runs(runs);
   } else if (s->sink != nullptr) {
@@ -360,6 +363,37 @@ double frame_ticks(const es::Facts& f) {
   return 90000.0 * f.frame_rate_den / f.frame_rate_num;
 }
 
+// The walk through a stream's audio frames, for the codecs whose frames it reads.
+std::unique_ptr<es::AudioFrames> frames_of(const StreamRecord& s) {
+  if (s.info.kind != es::Kind::audio) return nullptr;
+  if (s.lpcm) return std::make_unique<es::AudioFrames>(*s.lpcm);
+  switch (s.info.codec) {
+    case es::Codec::mp1: case es::Codec::mp2: case es::Codec::mp3: case es::Codec::aac:
+    case es::Codec::aac_latm: case es::Codec::ac3: case es::Codec::eac3: case es::Codec::dts:
+      return std::make_unique<es::AudioFrames>(s.info.codec);
+    default:
+      return nullptr;
+  }
+}
+
+// The facts `into` lacks, from `from`.
+void fill_missing(es::Facts& into, const es::Facts& from) {
+  auto fill = [](auto& field, const auto& value, auto empty) {
+    if (field == empty) field = value;
+  };
+  fill(into.width, from.width, 0);
+  fill(into.height, from.height, 0);
+  fill(into.frame_rate_num, from.frame_rate_num, 0);
+  fill(into.frame_rate_den, from.frame_rate_den, 0);
+  fill(into.bit_rate, from.bit_rate, std::int64_t{0});
+  fill(into.sample_rate, from.sample_rate, 0);
+  fill(into.channels, from.channels, 0);
+  fill(into.profile, from.profile, std::string());
+  if (!into.level) into.level = from.level;
+  fill(into.channel_layout, from.channel_layout, std::string());
+  fill(into.bits_per_raw_sample, from.bits_per_raw_sample, 0);
+}
+
 }  // namespace
 
 void Router::time_unit(StreamRecord& s, const events::Unit& unit, Lender& source) {
@@ -370,14 +404,48 @@ void Router::time_unit(StreamRecord& s, const events::Unit& unit, Lender& source
   }
   Timing& t = *s.timing;
   t.unit_offset = unit.offset;
+  t.unit_facts = t.current;
+  if (t.frames == nullptr && t.line.empty()) t.frames = frames_of(s);
   (void)source;
   if (!unit.pts) return;
   events::TimeBreak told = unit.time_break;
   if (told == events::TimeBreak::kNone) told = t.told;
   t.told = events::TimeBreak::kNone;
-  const std::int64_t at = t.line.stamp(unit.offset, *unit.pts, unit.dts, 0, told);
-  t.anchor = static_cast<double>(at);
+  if (t.frames != nullptr) {
+    // The stamp is that of the first frame to begin in this unit; the frames since the last
+    // stamp take the time up to it.
+    const double advance = t.frames->ticks_since_mark();
+    t.line.reach(t.anchor + advance);
+    t.anchor = static_cast<double>(t.line.stamp(unit.offset, *unit.pts, unit.dts, advance, told));
+    t.frames->mark();
+    return;
+  }
+  t.anchor = static_cast<double>(t.line.stamp(unit.offset, *unit.pts, unit.dts, 0, told));
   t.line.reach(t.anchor + frame_ticks(t.current));
+}
+
+void Router::walk(StreamRecord& s, const std::uint8_t* data, std::size_t size) {
+  Timing& t = *s.timing;
+  es::AudioFrames& frames = *t.frames;
+  const std::uint64_t read = frames.frames();
+  frames.feed(data, size);
+  if (read == 0 && frames.frames() > 0) {
+    // The first frame read whole: what the first bytes did not tell.
+    fill_missing(s.info.facts, frames.facts());
+    t.current = frames.facts();
+  }
+  if (frames.changes() != t.seen_changes) {
+    // At most one change a unit, to the facts its last frame read has, whichever way the
+    // payload came in pieces; none when those are the facts the unit began with.
+    t.seen_changes = frames.changes();
+    if (t.changes.empty() || t.changes.back().offset != t.unit_offset) {
+      t.changes.push_back({t.unit_offset, frames.facts()});
+    } else {
+      t.changes.back().facts = frames.facts();
+    }
+    if (!es::facts_differ(t.unit_facts, frames.facts())) t.changes.pop_back();
+    t.current = frames.facts();
+  }
 }
 
 void Router::clock(const events::ClockReference& c) {
@@ -393,6 +461,13 @@ void Router::clock(const events::ClockReference& c) {
   }
 }
 
-void Router::finish() {}
+void Router::finish() {
+  for (const std::unique_ptr<StreamRecord>& s : order_) {
+    Timing* const t = s->timing.get();
+    if (t != nullptr && t->frames != nullptr && !t->line.empty()) {
+      t->line.reach(t->anchor + t->frames->ticks_since_mark());
+    }
+  }
+}
 
 }  // namespace route

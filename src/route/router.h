@@ -13,6 +13,7 @@
 #include "common/console.h"
 #include "common/lending.h"
 #include "common/run_settings.h"
+#include "es/audio_frames.h"
 #include "es/es.h"
 #include "es/lpcm.h"
 #include "events/events.h"
@@ -32,8 +33,10 @@ struct FactsChange {
 // through its payload, the changes of its facts.
 struct Timing {
   TimeLine line;
+  std::unique_ptr<es::AudioFrames> frames;  // audio whose frames are walked, else null
   std::vector<FactsChange> changes;
   es::Facts current;  // the facts as they stand
+  es::Facts unit_facts;  // as they stood when the unit under way began
   std::uint64_t seen_changes = 0;  // frames->changes() already listed
   std::uint64_t unit_offset = 0;   // of the unit under way
   double anchor = 0;  // the last stamp, followed: the time of the first frame begun after it
@@ -117,6 +120,7 @@ class Router final : public events::Handler {
     StreamRecord* const s = find(key);
     if (s == nullptr || s->dropping) return;
     s->bytes += size;
+    if (s->timing != nullptr && s->timing->frames != nullptr) walk(*s, data, size);
     if (s->plain != nullptr) {
       s->plain->bytes(data, size, lender);
     } else if (s->sink != nullptr) {
@@ -167,6 +171,8 @@ class Router final : public events::Handler {
   void follow(StreamRecord& s, std::optional<std::uint64_t> pts);
   // Following time: a unit of `s` begins.
   void time_unit(StreamRecord& s, const events::Unit& unit, Lender& source);
+  // Following time: payload of `s` through its audio frames.
+  void walk(StreamRecord& s, const std::uint8_t* data, std::size_t size);
 
   // Transport streams: makes the record of `pid` from what its table says, and opens it
   // unless `open` is false (a PID met scrambled, whose payload nothing can read yet).

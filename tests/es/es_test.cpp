@@ -1115,6 +1115,8 @@ struct Eac3Fields {
   int acmod = 2;
   int lfeon = 0;
   int bsid = 16;
+  int substreamid = 0;
+  int chanmap = -1;  // a dependent frame's, when 0..0xffff
 };
 
 // sync(16) | strmtyp(2) substreamid(3) frmsiz(11) | fscod(2) fscod2/numblkscod(2) acmod(3)
@@ -1123,14 +1125,23 @@ Bytes eac3_header(const Eac3Fields& f) {
   BitWriter w;
   w.put(0x0B77, 16);
   w.put(static_cast<std::uint64_t>(f.strmtyp), 2);
-  w.put(0, 3);
+  w.put(static_cast<std::uint64_t>(f.substreamid), 3);
   w.put(static_cast<std::uint64_t>(f.frmsiz), 11);
   w.put(static_cast<std::uint64_t>(f.fscod), 2);
   w.put(static_cast<std::uint64_t>(f.fscod2_or_numblkscod), 2);
   w.put(static_cast<std::uint64_t>(f.acmod), 3);
   w.put(static_cast<std::uint64_t>(f.lfeon), 1);
   w.put(static_cast<std::uint64_t>(f.bsid), 5);
-  w.put(0, 11);
+  if (f.chanmap >= 0) {
+    w.put(0b11111'1, 6);  // dialnorm, compre: a compr byte follows
+    w.put(0xA5, 8);
+    if (f.acmod == 0) w.put(0, 6);
+    w.put(1, 1);
+    w.put(static_cast<std::uint64_t>(f.chanmap), 16);
+    w.put(0, 7);
+  } else {
+    w.put(0, 11);
+  }
   return w.bytes();
 }
 
@@ -1452,10 +1463,11 @@ std::vector<AudioCase> latm_cases() {
       {"SbrRateIsTheExtensions",
        latm_frame(LatmConfig{.object_type = 5, .frequency = 6, .extension_frequency = 3}), true,
        latm_want(103, 48000, 2)},
+      // A mono core with parametric stereo is heard as stereo.
       {"PsRateIsTheExtensions",
        latm_frame(
            LatmConfig{.object_type = 29, .frequency = 8, .channels = 1, .extension_frequency = 5}),
-       true, latm_want(103, 32000, 1)},
+       true, latm_want(103, 32000, 2)},
       {"ExplicitRateNotTaken",
        latm_frame(LatmConfig{.frequency = 15, .explicit_rate = 44100, .channels = 2}), true,
        latm_want(103, 0, 2)},
@@ -1512,6 +1524,186 @@ TEST(Lpcm, HeaderByteOneGivesTheFormat) {
   }
 }
 
+// ---- what ffprobe says of a header: layout, profile, samples ------------------------------
+
+TEST(ChannelLayout, NamesAsFfprobePrintsThem) {
+  using namespace es;
+  const std::pair<std::uint64_t, std::string> cases[] = {
+      {0, ""},
+      {kFrontCenter, "mono"},
+      {kFrontLeft | kFrontRight, "stereo"},
+      {kFrontLeft | kFrontRight | kBackCenter, "3.0(back)"},
+      {kFrontLeft | kFrontRight | kSideLeft | kSideRight, "quad(side)"},
+      {kFrontLeft | kFrontRight | kBackLeft | kBackRight, "quad"},
+      {kFrontLeft | kFrontRight | kFrontCenter | kLowFrequency | kSideLeft | kSideRight,
+       "5.1(side)"},
+      {kFrontLeft | kFrontRight | kFrontCenter | kLowFrequency | kBackLeft | kBackRight, "5.1"},
+      {kFrontLeft | kFrontRight | kFrontCenter | kLowFrequency | kBackLeft | kBackRight |
+           kSideLeft | kSideRight,
+       "7.1"},
+      {kFrontLeft | kFrontRight | kFrontCenter | kLowFrequency | kBackLeft | kBackRight |
+           kFrontLeftOfCenter | kFrontRightOfCenter,
+       "7.1(wide)"},
+      {kDownmixLeft | kDownmixRight, "downmix"},
+      // No standard layout: the channels in ffmpeg's order.
+      {kFrontCenter | kLowFrequency, "2 channels (FC+LFE)"},
+      {kFrontLeft | kFrontRight | kBackCenter | kLowFrequency, "4 channels (FL+FR+LFE+BC)"},
+      {kFrontLeft | kFrontRight | kWideLeft | kWideRight | kLowFrequency2,
+       "5 channels (FL+FR+WL+WR+LFE2)"},
+  };
+  for (const auto& [mask, name] : cases) EXPECT_EQ(es::channel_layout_name(mask), name) << mask;
+}
+
+struct HeaderFactsCase {
+  const char* name;
+  Bytes bytes;
+  std::optional<AudioHeader> (*parse)(std::span<const std::uint8_t>);
+  int channels;
+  const char* layout;  // ffprobe's channel_layout
+  const char* profile;
+  int samples;
+};
+
+// The layouts are ffprobe's for streams ffmpeg made (ac3 and dca with -ac 1..6 and the layouts
+// of -af aformat) or, where no encoder makes the mode, for those streams with the mode's bits
+// rewritten (AC-3 with lfeon set on acmod 1, 4 and 6).
+std::vector<HeaderFactsCase> header_facts_cases() {
+  const auto ac3 = [](int acmod, int lfeon) {
+    return ac3_header({.frmsizecod = 8, .acmod = acmod, .lfeon = lfeon});
+  };
+  const auto dts = [](int amode, int lfe) { return dts_header({.amode = amode, .lfe = lfe}); };
+  const auto adts = [](int profile, int channels) {
+    return adts_header({.profile = profile, .channels = channels});
+  };
+  const auto latm = [](LatmConfig c) { return latm_frame(c); };
+  using es::parse_ac3, es::parse_dts, es::parse_adts, es::parse_latm, es::parse_mpeg_audio;
+  // Independent 5.1 and a dependent frame whose chanmap names Lrs/Rrs (and L, R again).
+  const Bytes seven_one = join(
+      {frame(eac3_header({.frmsiz = 63, .acmod = 7, .lfeon = 1}), 128),
+       frame(
+           eac3_header({.strmtyp = 1, .frmsiz = 63, .acmod = 2, .chanmap = 0b1010'0010'0000'0000}),
+           128)});
+  return {
+      {"Ac3DualMono", ac3(0, 0), parse_ac3, 2, "stereo", "", 1536},
+      {"Ac3Mono", ac3(1, 0), parse_ac3, 1, "mono", "", 1536},
+      {"Ac3MonoLfe", ac3(1, 1), parse_ac3, 2, "2 channels (FC+LFE)", "", 1536},
+      {"Ac3Stereo", ac3(2, 0), parse_ac3, 2, "stereo", "", 1536},
+      {"Ac3TwoOne", ac3(2, 1), parse_ac3, 3, "2.1", "", 1536},
+      {"Ac3ThreeZero", ac3(3, 0), parse_ac3, 3, "3.0", "", 1536},
+      {"Ac3ThreeOne", ac3(3, 1), parse_ac3, 4, "3.1", "", 1536},
+      {"Ac3ThreeZeroBack", ac3(4, 0), parse_ac3, 3, "3.0(back)", "", 1536},
+      {"Ac3ThreeZeroBackLfe", ac3(4, 1), parse_ac3, 4, "4 channels (FL+FR+LFE+BC)", "", 1536},
+      {"Ac3FourZero", ac3(5, 0), parse_ac3, 4, "4.0", "", 1536},
+      {"Ac3FourOne", ac3(5, 1), parse_ac3, 5, "4.1", "", 1536},
+      {"Ac3QuadSide", ac3(6, 0), parse_ac3, 4, "quad(side)", "", 1536},
+      {"Ac3QuadSideLfe", ac3(6, 1), parse_ac3, 5, "5 channels (FL+FR+LFE+SL+SR)", "", 1536},
+      {"Ac3FiveZeroSide", ac3(7, 0), parse_ac3, 5, "5.0(side)", "", 1536},
+      {"Ac3FiveOneSide", ac3(7, 1), parse_ac3, 6, "5.1(side)", "", 1536},
+      {"Eac3OneBlock", eac3_header({.frmsiz = 63, .fscod2_or_numblkscod = 0, .acmod = 5}),
+       parse_ac3, 4, "4.0", "", 256},
+      {"Eac3ThreeBlocks", eac3_header({.frmsiz = 63, .fscod2_or_numblkscod = 2}), parse_ac3, 2,
+       "stereo", "", 768},
+      {"Eac3LowRateSixBlocks", eac3_header({.frmsiz = 63, .fscod = 3, .fscod2_or_numblkscod = 1}),
+       parse_ac3, 2, "stereo", "", 1536},
+      {"Eac3DependentAddsItsChannelMap", seven_one, parse_ac3, 8, "7.1", "", 1536},
+      {"Eac3DependentCutBeforeItsMap", cut(seven_one, 128 + 9), parse_ac3, 6, "5.1(side)", "",
+       1536},
+      {"DtsMono", dts(0, 0), parse_dts, 1, "mono", "DTS", 512},
+      {"DtsMonoLfe", dts(0, 1), parse_dts, 2, "2 channels (FC+LFE)", "DTS", 512},
+      {"DtsDualMono", dts(1, 0), parse_dts, 2, "stereo", "DTS", 512},
+      {"DtsLtRt", dts(4, 0), parse_dts, 2, "stereo", "DTS", 512},
+      {"DtsThreeZero", dts(5, 0), parse_dts, 3, "3.0", "DTS", 512},
+      {"DtsTwoOne", dts(6, 0), parse_dts, 3, "3.0(back)", "DTS", 512},
+      {"DtsThreeOne", dts(7, 0), parse_dts, 4, "4.0", "DTS", 512},
+      {"DtsTwoTwo", dts(8, 0), parse_dts, 4, "quad(side)", "DTS", 512},
+      {"DtsThreeTwo", dts(9, 0), parse_dts, 5, "5.0(side)", "DTS", 512},
+      {"DtsThreeTwoLfe", dts(9, 2), parse_dts, 6, "5.1(side)", "DTS", 512},
+      {"DtsSmallFrames", dts_header({.npcm_blocks = 7}), parse_dts, 6, "5.1(side)", "DTS", 256},
+      {"AdtsMain", adts(0, 2), parse_adts, 2, "stereo", "Main", 1024},
+      {"AdtsSsr", adts(2, 1), parse_adts, 1, "mono", "SSR", 1024},
+      {"AdtsLtp", adts(3, 3), parse_adts, 3, "3.0", "LTP", 1024},
+      {"AdtsFourZero", adts(1, 4), parse_adts, 4, "4.0", "LC", 1024},
+      {"AdtsFiveZero", adts(1, 5), parse_adts, 5, "5.0", "LC", 1024},
+      {"AdtsFiveOne", adts(1, 6), parse_adts, 6, "5.1", "LC", 1024},
+      {"AdtsSevenOne", adts(1, 7), parse_adts, 8, "7.1", "LC", 1024},
+      {"AdtsProgramConfig", adts(1, 0), parse_adts, 0, "", "LC", 1024},
+      {"LatmLc", latm({}), parse_latm, 2, "stereo", "LC", 1024},
+      {"LatmMain", latm({.object_type = 1, .channels = 6}), parse_latm, 6, "5.1", "Main", 1024},
+      {"LatmLtp", latm({.object_type = 4, .channels = 1}), parse_latm, 1, "mono", "LTP", 1024},
+      // SBR doubles the rate and the samples; a mono core is heard as stereo.
+      {"LatmSbr", latm({.object_type = 5, .frequency = 6, .channels = 2, .extension_frequency = 3}),
+       parse_latm, 2, "stereo", "HE-AAC", 2048},
+      {"LatmSbrMono",
+       latm({.object_type = 5, .frequency = 6, .channels = 1, .extension_frequency = 3}),
+       parse_latm, 2, "stereo", "HE-AAC", 2048},
+      {"LatmPs", latm({.object_type = 29, .frequency = 6, .channels = 1, .extension_frequency = 3}),
+       parse_latm, 2, "stereo", "HE-AAC", 2048},
+      {"LatmSbrAtTheCoreRate",
+       latm({.object_type = 5, .frequency = 3, .channels = 2, .extension_frequency = 3}),
+       parse_latm, 2, "stereo", "HE-AAC", 1024},
+      {"Mp1", mpa_header({.layer = 0b11}), parse_mpeg_audio, 2, "stereo", "", 384},
+      {"Mp2Mono", mpa_header({.mode = 3}), parse_mpeg_audio, 1, "mono", "", 1152},
+      {"Mp3DualChannel", mpa_header({.layer = 0b01, .mode = 2}), parse_mpeg_audio, 2, "stereo", "",
+       1152},
+      {"Mpeg2Layer3", mpa_header({.version = 0b10, .layer = 0b01}), parse_mpeg_audio, 2, "stereo",
+       "", 576},
+      {"Mpeg25Layer3", mpa_header({.version = 0b00, .layer = 0b01, .mode = 3}), parse_mpeg_audio, 1,
+       "mono", "", 576},
+      {"Mpeg2Layer2", mpa_header({.version = 0b10, .layer = 0b10}), parse_mpeg_audio, 2, "stereo",
+       "", 1152},
+      {"Mpeg2Layer1", mpa_header({.version = 0b10, .layer = 0b11}), parse_mpeg_audio, 2, "stereo",
+       "", 384},
+  };
+}
+
+TEST(HeaderFacts, LayoutProfileAndSamplesAsFfprobe) {
+  for (const HeaderFactsCase& c : header_facts_cases()) {
+    SCOPED_TRACE(c.name);
+    const std::optional<AudioHeader> h = c.parse(c.bytes);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->channels, c.channels);
+    EXPECT_EQ(es::channel_layout_name(h->channel_mask), c.layout);
+    EXPECT_STREQ(h->profile, c.profile);
+    EXPECT_EQ(h->samples, c.samples);
+    const es::Facts facts = es::audio_facts(*h);
+    EXPECT_EQ(facts.channel_layout, c.layout);
+    EXPECT_EQ(facts.profile, c.profile);
+    EXPECT_EQ(facts.channels, c.channels);
+  }
+}
+
+// DTS profiles by the extension the core header flags: XCh and XXCh are DTS-ES, X96 96/24.
+TEST(HeaderFacts, DtsProfileByExtension) {
+  const struct {
+    int type;
+    int present;
+    const char* profile;
+  } cases[] = {{0, 1, "DTS-ES"}, {6, 1, "DTS-ES"}, {2, 1, "DTS 96/24"},
+               {0, 0, "DTS"},    {2, 0, "DTS"},    {1, 1, "DTS"}};
+  for (const auto& c : cases) {
+    Bytes b = dts_header({});
+    // ext_audio_type(3) ext_audio(1) start 48 bits after the sync.
+    b[10] = static_cast<std::uint8_t>((b[10] & 0x0F) | c.type << 5 | c.present << 4);
+    const std::optional<AudioHeader> h = es::parse_dts(b);
+    ASSERT_TRUE(h) << c.type;
+    EXPECT_STREQ(h->profile, c.profile) << c.type << " " << c.present;
+  }
+}
+
+TEST(HeaderFacts, LpcmAsFfprobeSaysOfPcmDvd) {
+  // ffmpeg -f vob -c:a pcm_dvd, and its streams with the channel bits rewritten to 3..7.
+  const char* layouts[9] = {"", "mono", "stereo", "2.1", "4.0", "5.0", "5.1", "6.1", "7.1"};
+  for (int channels = 1; channels <= 8; ++channels) {
+    for (const int bits : {16, 20, 24}) {
+      const es::Facts f = es::lpcm_facts({48000, channels, bits});
+      EXPECT_EQ(f.channel_layout, layouts[channels]) << channels;
+      EXPECT_EQ(f.channels, channels);
+      EXPECT_EQ(f.bits_per_raw_sample, bits);
+      EXPECT_EQ(f.bit_rate, 48000 * channels * bits);
+    }
+  }
+}
+
 // ---- recognise -------------------------------------------------------------------------
 
 struct RecogniseCase {
@@ -1541,6 +1733,9 @@ void expect_info(const es::StreamInfo& got, es::Kind kind, const char* codec,
   EXPECT_EQ(got.facts.sample_rate, facts.sample_rate);
   EXPECT_EQ(got.facts.channels, facts.channels);
   EXPECT_EQ(got.facts.bits_per_sample, facts.bits_per_sample);
+  EXPECT_EQ(got.facts.channel_layout, facts.channel_layout);
+  EXPECT_EQ(got.facts.profile, facts.profile);
+  EXPECT_EQ(got.facts.bits_per_raw_sample, facts.bits_per_raw_sample);
 }
 
 using es::Kind;
@@ -1557,7 +1752,8 @@ std::vector<RecogniseCase> recognise_cases() {
                               .aspect_ratio = "16:9",
                               .frame_rate_num = 25,
                               .frame_rate_den = 1};
-  const es::Facts ac3_facts{.bit_rate = 448000, .sample_rate = 48000, .channels = 6};
+  const es::Facts ac3_facts{
+      .bit_rate = 448000, .sample_rate = 48000, .channels = 6, .channel_layout = "5.1(side)"};
   const es::Facts none{};
   return {
       {"Mpeg2Video", 0xE0, -1, mpeg2, {}, Kind::video, "mpeg2video", "m2v", video_facts},
@@ -1628,7 +1824,7 @@ std::vector<RecogniseCase> recognise_cases() {
        Kind::audio,
        "mp3",
        "mp3",
-       {.bit_rate = 32000, .sample_rate = 22050, .channels = 1}},
+       {.bit_rate = 32000, .sample_rate = 22050, .channels = 1, .channel_layout = "mono"}},
       {"Mp2LastId",
        0xDF,
        -1,
@@ -1637,7 +1833,7 @@ std::vector<RecogniseCase> recognise_cases() {
        Kind::audio,
        "mp2",
        "mp2",
-       {.bit_rate = 192000, .sample_rate = 48000, .channels = 2}},
+       {.bit_rate = 192000, .sample_rate = 48000, .channels = 2, .channel_layout = "stereo"}},
       {"Mp1",
        0xC1,
        -1,
@@ -1646,7 +1842,7 @@ std::vector<RecogniseCase> recognise_cases() {
        Kind::audio,
        "mp1",
        "mp1",
-       {.bit_rate = 320000, .sample_rate = 48000, .channels = 2}},
+       {.bit_rate = 320000, .sample_rate = 48000, .channels = 2, .channel_layout = "stereo"}},
       {"AudioWithoutFrameHeader", 0xC0, -1, zeros(100), {}, Kind::audio, nullptr, "bin", none},
       {"Subtitle", 0xBD, 0x20, zeros(10), {}, Kind::subtitle, "dvd_subtitle", "sup", none},
       {"LastSubtitle", 0xBD, 0x3F, {}, {}, Kind::subtitle, "dvd_subtitle", "sup", none},
@@ -1659,7 +1855,7 @@ std::vector<RecogniseCase> recognise_cases() {
        Kind::audio,
        "eac3",
        "eac3",
-       {.bit_rate = 128000, .sample_rate = 48000, .channels = 2}},
+       {.bit_rate = 128000, .sample_rate = 48000, .channels = 2, .channel_layout = "stereo"}},
       {"Ac3SubstreamWithoutSync", 0xBD, 0x81, zeros(20), {}, Kind::audio, "ac3", "ac3", none},
       {"DtsSubstream",
        0xBD,
@@ -1669,7 +1865,11 @@ std::vector<RecogniseCase> recognise_cases() {
        Kind::audio,
        "dts",
        "dts",
-       {.bit_rate = 1411200, .sample_rate = 48000, .channels = 6}},
+       {.bit_rate = 1411200,
+        .sample_rate = 48000,
+        .channels = 6,
+        .profile = "DTS",
+        .channel_layout = "5.1(side)"}},
       {"DtsSubstreamWithoutSync", 0xBD, 0x8F, zeros(20), {}, Kind::audio, "dts", "dts", none},
       {"Sdds", 0xBD, 0x90, zeros(20), {}, Kind::audio, nullptr, "bin", none},
       {"LastSdds", 0xBD, 0x9F, ac3, {}, Kind::audio, nullptr, "bin", none},
@@ -1681,7 +1881,12 @@ std::vector<RecogniseCase> recognise_cases() {
        Kind::audio,
        "pcm_dvd",
        "wav",
-       {.bit_rate = 1536000, .sample_rate = 48000, .channels = 2, .bits_per_sample = 16}},
+       {.bit_rate = 1536000,
+        .sample_rate = 48000,
+        .channels = 2,
+        .bits_per_sample = 16,
+        .channel_layout = "stereo",
+        .bits_per_raw_sample = 16}},
       {"LastLpcm",
        0xBD,
        0xA7,
@@ -1690,7 +1895,12 @@ std::vector<RecogniseCase> recognise_cases() {
        Kind::audio,
        "pcm_dvd",
        "wav",
-       {.bit_rate = 2304000, .sample_rate = 96000, .channels = 1, .bits_per_sample = 24}},
+       {.bit_rate = 2304000,
+        .sample_rate = 96000,
+        .channels = 1,
+        .bits_per_sample = 24,
+        .channel_layout = "mono",
+        .bits_per_raw_sample = 24}},
       {"LpcmWithUndefinedQuantization",
        0xBD,
        0xA0,
@@ -1763,37 +1973,45 @@ TEST(Recognise, AudioPayloadTable) {
     const char* extension;
     es::Facts facts;
   } cases[] = {
-      {"Adts", join({frame(adts, 300), adts}), "aac", "aac", {.sample_rate = 48000, .channels = 2}},
+      {"Adts",
+       join({frame(adts, 300), adts}),
+       "aac",
+       "aac",
+       {.sample_rate = 48000, .channels = 2, .profile = "LC", .channel_layout = "stereo"}},
       {"Latm",
        join({latm, latm_frame(std::nullopt)}),
        "aac_latm",
        "latm",
-       {.sample_rate = 48000, .channels = 2}},
+       {.sample_rate = 48000, .channels = 2, .profile = "LC", .channel_layout = "stereo"}},
       {"Ac3",
        join({frame(ac3, 1792), ac3}),
        "ac3",
        "ac3",
-       {.bit_rate = 448000, .sample_rate = 48000, .channels = 6}},
+       {.bit_rate = 448000, .sample_rate = 48000, .channels = 6, .channel_layout = "5.1(side)"}},
       {"Eac3",
        join({frame(eac3_header({}), 512), eac3_header({})}),
        "eac3",
        "eac3",
-       {.bit_rate = 128000, .sample_rate = 48000, .channels = 2}},
+       {.bit_rate = 128000, .sample_rate = 48000, .channels = 2, .channel_layout = "stereo"}},
       {"Dts",
        join({frame(dts, 1884), dts}),
        "dts",
        "dts",
-       {.bit_rate = 1411200, .sample_rate = 48000, .channels = 6}},
+       {.bit_rate = 1411200,
+        .sample_rate = 48000,
+        .channels = 6,
+        .profile = "DTS",
+        .channel_layout = "5.1(side)"}},
       {"Mp2",
        join({frame(mp2, 576), mp2}),
        "mp2",
        "mp2",
-       {.bit_rate = 192000, .sample_rate = 48000, .channels = 2}},
+       {.bit_rate = 192000, .sample_rate = 48000, .channels = 2, .channel_layout = "stereo"}},
       {"Mp1",
        mpa_header({.layer = 0b11}),
        "mp1",
        "mp1",
-       {.bit_rate = 320000, .sample_rate = 48000, .channels = 2}},
+       {.bit_rate = 320000, .sample_rate = 48000, .channels = 2, .channel_layout = "stereo"}},
       // The frame after the first must agree: one chance header is not enough.
       {"AdtsNextFrameDisagrees", join({frame(adts, 300), adts_header({.frequency = 4})}), nullptr,
        "", none},
@@ -1910,31 +2128,35 @@ const RealCase kRealCases[] = {
      -1,
      "mp2",
      "mp2",
-     {.bit_rate = 192000, .sample_rate = 48000, .channels = 2}},
+     {.bit_rate = 192000, .sample_rate = 48000, .channels = 2, .channel_layout = "stereo"}},
     {"mono22k.mp3",
      0xC0,
      -1,
      "mp3",
      "mp3",
-     {.bit_rate = 32000, .sample_rate = 22050, .channels = 1}},
+     {.bit_rate = 32000, .sample_rate = 22050, .channels = 1, .channel_layout = "mono"}},
     {"surround44k.ac3",
      0xBD,
      0x80,
      "ac3",
      "ac3",
-     {.bit_rate = 384000, .sample_rate = 44100, .channels = 6}},
+     {.bit_rate = 384000, .sample_rate = 44100, .channels = 6, .channel_layout = "5.1(side)"}},
     {"stereo48k.eac3",
      0xBD,
      0x80,
      "eac3",
      "eac3",
-     {.bit_rate = 96000, .sample_rate = 48000, .channels = 2}},
+     {.bit_rate = 96000, .sample_rate = 48000, .channels = 2, .channel_layout = "stereo"}},
     {"surround48k.dts",
      0xBD,
      0x88,
      "dts",
      "dts",
-     {.bit_rate = 1411200, .sample_rate = 48000, .channels = 6}},
+     {.bit_rate = 1411200,
+      .sample_rate = 48000,
+      .channels = 6,
+      .profile = "DTS",
+      .channel_layout = "5.1(side)"}},
 };
 
 TEST(RealStreams, FactsAgreeWithFfprobe) {
@@ -1985,35 +2207,55 @@ struct PayloadCase {
 };
 
 const PayloadCase kPayloadCases[] = {
-    {"stereo44k.aac", Kind::audio, "aac", "aac", {.sample_rate = 44100, .channels = 2}},
-    {"surround48k.aac", Kind::audio, "aac", "aac", {.sample_rate = 48000, .channels = 6}},
-    {"mono48k.latm", Kind::audio, "aac_latm", "latm", {.sample_rate = 48000, .channels = 1}},
-    {"stereo22k.latm", Kind::audio, "aac_latm", "latm", {.sample_rate = 22050, .channels = 2}},
+    {"stereo44k.aac",
+     Kind::audio,
+     "aac",
+     "aac",
+     {.sample_rate = 44100, .channels = 2, .profile = "LC", .channel_layout = "stereo"}},
+    {"surround48k.aac",
+     Kind::audio,
+     "aac",
+     "aac",
+     {.sample_rate = 48000, .channels = 6, .profile = "LC", .channel_layout = "5.1"}},
+    {"mono48k.latm",
+     Kind::audio,
+     "aac_latm",
+     "latm",
+     {.sample_rate = 48000, .channels = 1, .profile = "LC", .channel_layout = "mono"}},
+    {"stereo22k.latm",
+     Kind::audio,
+     "aac_latm",
+     "latm",
+     {.sample_rate = 22050, .channels = 2, .profile = "LC", .channel_layout = "stereo"}},
     {"stereo48k.mp2",
      Kind::audio,
      "mp2",
      "mp2",
-     {.bit_rate = 192000, .sample_rate = 48000, .channels = 2}},
+     {.bit_rate = 192000, .sample_rate = 48000, .channels = 2, .channel_layout = "stereo"}},
     {"mono22k.mp3",
      Kind::audio,
      "mp3",
      "mp3",
-     {.bit_rate = 32000, .sample_rate = 22050, .channels = 1}},
+     {.bit_rate = 32000, .sample_rate = 22050, .channels = 1, .channel_layout = "mono"}},
     {"surround44k.ac3",
      Kind::audio,
      "ac3",
      "ac3",
-     {.bit_rate = 384000, .sample_rate = 44100, .channels = 6}},
+     {.bit_rate = 384000, .sample_rate = 44100, .channels = 6, .channel_layout = "5.1(side)"}},
     {"stereo48k.eac3",
      Kind::audio,
      "eac3",
      "eac3",
-     {.bit_rate = 96000, .sample_rate = 48000, .channels = 2}},
+     {.bit_rate = 96000, .sample_rate = 48000, .channels = 2, .channel_layout = "stereo"}},
     {"surround48k.dts",
      Kind::audio,
      "dts",
      "dts",
-     {.bit_rate = 1411200, .sample_rate = 48000, .channels = 6}},
+     {.bit_rate = 1411200,
+      .sample_rate = 48000,
+      .channels = 6,
+      .profile = "DTS",
+      .channel_layout = "5.1(side)"}},
     {"high.h264", Kind::video, "h264", "h264", {.width = 320, .height = 240}},
     {"cropped_baseline.h264", Kind::video, "h264", "h264", {.width = 200, .height = 120}},
     {"windowed.hevc", Kind::video, "hevc", "hevc", {.width = 196, .height = 116}},

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "support/stream_builder.h"
 
 namespace {
@@ -49,11 +52,14 @@ struct Fixture {
                        }};
 
   void unit(const StreamKey& key, const Bytes& payload, std::optional<std::uint64_t> pts = {},
-            std::span<const std::uint8_t> lpcm = {}) {
+            std::span<const std::uint8_t> lpcm = {}, std::uint64_t offset = 0,
+            events::TimeBreak told = events::TimeBreak::kNone) {
     ShownBytes shown(payload);
     events::Unit u;
     u.key = key;
     u.pts = pts;
+    u.offset = offset;
+    u.time_break = told;
     u.size = static_cast<std::int64_t>(payload.size());
     u.in_view = payload.size();
     u.lpcm_header = lpcm;
@@ -168,6 +174,102 @@ TEST(Router, DamageWithoutAStreamByteIsUnattributed) {
   ASSERT_EQ(f.router.streams().size(), 1u);
   EXPECT_EQ(f.router.streams()[0]->damaged, 1u);
   EXPECT_EQ(f.router.streams()[0]->packets, 1u);
+}
+
+// Following time: an AC-3 stream of 8 frames of 1536 samples at 48 kHz (2880 ticks each),
+// 4 stereo then 4 in 5.1, in units that start inside frames. Each unit's stamp is its first
+// frame's; the stream lasts its 8 frames; the change is listed at the unit where the first 5.1
+// frame begins.
+TEST(Router, FollowingTimeCountsAudioFramesAndListsChangesAtTheirUnit) {
+  std::ifstream file(KAVOTRIN_SOURCE_DIR "/tests/data/es/stereo_then_51.ac3", std::ios::binary);
+  const Bytes ac3((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(ac3.size(), 4608u);  // frames of 384 bytes (stereo) from 0, of 768 (5.1) from 1536
+  Fixture f;
+  f.router.set_time_line(true);
+  const StreamKey key{0xBD, 0x80};
+  // Units of 1000, 1000, 2608 bytes: the first frames to begin in them are frames 0, 3 (at
+  // 1152) and 5 (at 2304).
+  f.unit(key, Bytes(ac3.begin(), ac3.begin() + 1000), 90000, {}, 100);
+  f.unit(key, Bytes(ac3.begin() + 1000, ac3.begin() + 2000), 90000 + 3 * 2880, {}, 200);
+  f.unit(key, Bytes(ac3.begin() + 2000, ac3.end()), 90000 + 5 * 2880, {}, 300);
+  f.router.finish();
+  const route::StreamRecord& s = *f.router.streams()[0];
+  ASSERT_NE(s.timing, nullptr);
+  EXPECT_TRUE(s.timing->line.jumps().empty());
+  EXPECT_DOUBLE_EQ(s.timing->line.duration(), 8 * 2880.0);
+  ASSERT_EQ(s.timing->changes.size(), 1u);
+  EXPECT_EQ(s.timing->changes[0].offset, 200u);  // frame 4, the first 5.1 one, begins there
+  EXPECT_EQ(s.timing->changes[0].facts.channels, 6);
+  EXPECT_EQ(s.info.facts.channels, 2);
+
+  // A stamp 2880 ticks late is no gap; the frames since the last stamp are expected.
+  Fixture late;
+  late.router.set_time_line(true);
+  late.unit(key, Bytes(ac3.begin(), ac3.begin() + 1000), 90000, {}, 100);
+  late.unit(key, Bytes(ac3.begin() + 1000, ac3.end()), 90000 + 4 * 2880, {}, 200);
+  late.router.finish();
+  EXPECT_TRUE(late.router.streams()[0]->timing->line.jumps().empty());
+}
+
+// Changes are listed at most once a unit, the same whichever way its payload comes in pieces,
+// and not at all when the unit ends with the facts it began with.
+TEST(Router, ChangesAreTheSameHoweverThePayloadComes) {
+  std::ifstream file(KAVOTRIN_SOURCE_DIR "/tests/data/es/stereo_then_51.ac3", std::ios::binary);
+  const Bytes ac3((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const auto frame = [&](int k) {  // 4 stereo frames of 384 bytes, then 4 in 5.1 of 768
+    const std::size_t at = k < 4 ? 384u * k : 1536u + 768u * (k - 4);
+    return Bytes(ac3.begin() + at, ac3.begin() + at + (k < 4 ? 384 : 768));
+  };
+  // Stereo, 5.1, stereo in the first unit; 5.1 from the second on.
+  const Bytes first = join({frame(0), frame(4), frame(1), frame(2)});
+  const Bytes second = join({frame(5), frame(6)});
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{100}, first.size()}) {
+    SCOPED_TRACE(piece);
+    Fixture f;
+    f.router.set_time_line(true);
+    const StreamKey key{0xBD, 0x80};
+    for (const auto& [payload, offset] : {std::pair{first, 0}, std::pair{second, 5000}}) {
+      ShownBytes shown(payload);
+      events::Unit u;
+      u.key = key;
+      u.pts = 90000 + offset;
+      u.offset = static_cast<std::uint64_t>(offset);
+      u.in_view = payload.size();
+      f.router.unit_begin(u, shown);
+      for (std::size_t at = 0; at < payload.size(); at += piece) {
+        f.router.payload(key, payload.data() + at, std::min(piece, payload.size() - at), nullptr);
+      }
+      f.router.unit_end(key);
+    }
+    const std::vector<route::FactsChange>& changes = f.router.streams()[0]->timing->changes;
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].offset, 5000u);
+    EXPECT_EQ(changes[0].facts.channels, 6);
+  }
+}
+
+// A clock's discontinuity on a program's PCR PID is told to that program's other streams.
+TEST(Router, AClockDiscontinuityReachesTheProgramsStreams) {
+  Fixture f;
+  f.router.set_time_line(true);
+  ASSERT_TRUE(f.router.wants_clocks());
+  events::TableEntry audio;
+  audio.key = {0, -1, 0x101};
+  audio.info = es::StreamInfo::of(es::Codec::mp2);
+  audio.program = 1;
+  audio.stream_type = 0x03;
+  f.router.table(audio);
+  f.unit({0, -1, 0x101}, {}, 90000, {}, 0);
+  f.router.clock({0x100, 80000, 0, 188, events::TimeBreak::kNone, 1});
+  f.router.clock({0x100, 5000000, 0, 376, events::TimeBreak::kDiscontinuity, 1});
+  f.unit({0, -1, 0x101}, {}, 5010000, {}, 564);
+  const route::StreamRecord& s = *f.router.pid_record(0x101);
+  ASSERT_EQ(s.timing->line.jumps().size(), 1u);
+  EXPECT_EQ(s.timing->line.jumps()[0].cause, route::JumpCause::kDiscontinuity);
+  EXPECT_EQ(s.timing->line.jumps()[0].offset, 564u);
+  const route::TimeLine& pcr = f.router.clocks().at(0x100);
+  ASSERT_EQ(pcr.jumps().size(), 1u);
+  EXPECT_EQ(pcr.jumps()[0].cause, route::JumpCause::kDiscontinuity);
 }
 
 }  // namespace

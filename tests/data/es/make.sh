@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Makes the elementary-stream fixtures of tests/es_test.cpp: the first bytes of streams that
-# ffmpeg encodes (enough for the first headers and, for audio, the next frame's too), cut to
-# keep each file small. The facts the test expects for them are what `ffprobe -show_streams`
-# reports for the whole streams (see the table in the test).
-# Needs Debian's ffmpeg; the committed files make the test work without it.
+# Makes the elementary-stream fixtures of tests/es/es_test.cpp and audio_frames_test.cpp: the
+# first bytes of streams that ffmpeg encodes (enough for the first headers and, for audio, the
+# next frame's too), cut to keep each file small, and short whole streams. The facts the tests
+# expect for them are what `ffprobe -show_streams` reports for the whole streams (see the
+# tables in the tests).
+# Needs Debian's ffmpeg and python3; the committed files make the tests work without them.
 set -euo pipefail
 cd "$(dirname "$0")"
 tmp=$(mktemp -d)
@@ -54,4 +55,66 @@ make mono48k.latm 1024 -f lavfi -i sine=frequency=440:sample_rate=48000:duration
   -c:a aac -b:a 64k -f latm
 make stereo22k.latm 1024 -f lavfi -i sine=frequency=440:sample_rate=22050:duration=0.3 -ac 2 \
   -c:a aac -b:a 64k -f latm
+# Whole short streams for the frame walker (tests/es/audio_frames_test.cpp): the layouts and
+# modes the cut ones above do not have, and a stream whose channels change half way.
+whole() {
+  local name=$1
+  shift
+  ff "$@" "$name"
+}
+whole mono48k.ac3 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=0.1 -ac 1 \
+  -c:a ac3 -b:a 64k -f ac3
+whole back30_32k.ac3 -f lavfi -i sine=frequency=440:sample_rate=32000:duration=0.1 \
+  -af 'aformat=channel_layouts=3.0(back)' -c:a ac3 -b:a 96k -f ac3
+ff -f lavfi -i sine=frequency=440:sample_rate=48000:duration=0.1 -ac 2 -c:a ac3 -b:a 96k \
+  -f ac3 "$tmp/stereo.ac3"
+ff -f lavfi -i sine=frequency=440:sample_rate=48000:duration=0.1 -af "$five_one" -c:a ac3 \
+  -b:a 192k -f ac3 "$tmp/five_one.ac3"
+cat "$tmp/stereo.ac3" "$tmp/five_one.ac3" >stereo_then_51.ac3
+whole surround48k.eac3 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=0.1 \
+  -af "$five_one" -c:a eac3 -b:a 192k -f eac3
+whole stereo44k.mp3 -f lavfi -i sine=frequency=440:sample_rate=44100:duration=0.1 -ac 2 \
+  -c:a libmp3lame -b:a 64k -id3v2_version 0 -write_xing 0 -f mp3
+whole mono32k.mp2 -f lavfi -i sine=frequency=440:sample_rate=32000:duration=0.1 -ac 1 \
+  -c:a mp2 -b:a 64k -f mp2
+whole stereo48k_ltp.aac -f lavfi -i sine=frequency=440:sample_rate=48000:duration=0.1 -ac 2 \
+  -c:a aac -profile:a aac_ltp -strict -2 -b:a 64k -f adts
+# HE-AAC in LATM: no encoder of SBR is at hand, so ffmpeg's LC frames of a 24 kHz mono core go
+# into LOAS frames whose StreamMuxConfig (every fourth frame) says SBR at 48 kHz. ffprobe gives
+# 48000 Hz, stereo, and "LC" (no frame carries SBR data for it to find).
+ff -f lavfi -i sine=frequency=440:sample_rate=24000:duration=0.2 -ac 1 -c:a aac -b:a 32k \
+  -f adts "$tmp/core24k.aac"
+python3 - "$tmp/core24k.aac" sbr48k.latm <<'PY'
+import sys
+data = open(sys.argv[1], 'rb').read()
+out = b''
+i = k = 0
+while i + 7 <= len(data):
+    n = (data[i + 3] & 3) << 11 | data[i + 4] << 3 | data[i + 5] >> 5
+    block = data[i + (7 if data[i + 1] & 1 else 9):i + n]
+    i += n
+    bits = []
+    def put(v, width):
+        bits.extend((v >> (width - 1 - j)) & 1 for j in range(width))
+    if k % 4 == 0:
+        put(0, 1)  # useSameStreamMux
+        put(0, 1); put(1, 1); put(0, 6); put(0, 4); put(0, 3)  # version 0, one programme, layer
+        put(5, 5); put(6, 4); put(1, 4); put(3, 4); put(2, 5)  # SBR: 24 kHz mono, 48 kHz, LC core
+        put(0, 3)  # GASpecificConfig
+        put(0, 3); put(0xFF, 8); put(0, 1); put(0, 1)  # frameLengthType 0, no other data, no CRC
+    else:
+        put(1, 1)
+    length = len(block)
+    while length >= 255:
+        put(255, 8)
+        length -= 255
+    put(length, 8)
+    for byte in block:
+        put(byte, 8)
+    bits += [0] * (-len(bits) % 8)
+    body = bytes(int(''.join(map(str, bits[j:j + 8])), 2) for j in range(0, len(bits), 8))
+    out += bytes([0x56, 0xE0 | len(body) >> 8, len(body) & 0xFF]) + body
+    k += 1
+open(sys.argv[2], 'wb').write(out)
+PY
 ls -l ./*.m?v ./*.mp? ./*.ac3 ./*.eac3 ./*.dts ./*.h264 ./*.hevc ./*.aac ./*.latm
