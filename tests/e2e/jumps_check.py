@@ -175,12 +175,21 @@ def stamps_of(path):
 # ---- ffprobe's durations
 
 def probed(path):
-    """({key: (duration, frame)}, format duration, the longest frame) in seconds."""
+    """({key: (duration, frame)}, the file's duration, the longest frame) in seconds: from the
+    first stamp to the end of the last packet, by ffprobe's packets (its parsers' frames:
+    its own stream durations take the last AAC PES packet of a transport stream for one
+    frame where it holds several)."""
     d = json.loads(subprocess.run(
         ['ffprobe', '-v', 'error', '-of', 'json', '-show_entries',
-         'format=format_name,duration:stream=id,codec_type,codec_name,duration,r_frame_rate,'
-         'sample_rate', path], check=True, capture_output=True, text=True).stdout)
+         'packet=stream_index,pts,duration:format=format_name:stream=index,id,codec_type,'
+         'codec_name,r_frame_rate,sample_rate', path],
+        check=True, capture_output=True, text=True).stdout)
     ts = d['format']['format_name'] == 'mpegts'
+    spans = {}
+    for p in d['packets']:
+        if 'pts' in p:
+            lo, hi = spans.get(p['stream_index'], (p['pts'], p['pts']))
+            spans[p['stream_index']] = (min(lo, p['pts']), max(hi, p['pts'] + p.get('duration', 0)))
     streams = {}
     for s in d['streams']:
         i = int(s['id'], 16)
@@ -190,13 +199,16 @@ def probed(path):
             frame = den / num
         else:
             frame = FRAME_SAMPLES[s['codec_name']] / int(s['sample_rate'])
-        streams[key] = (float(s['duration']), frame)
+        lo, hi = spans[s['index']]
+        streams[key] = ((hi - lo) / SECOND, frame)
+    whole = (max(hi for _, hi in spans.values()) - min(lo for lo, _ in spans.values())) / SECOND
     longest = max(frame for _, frame in streams.values())
-    return streams, float(d['format']['duration']), longest
+    return streams, whole, longest
 
 
 def summed_durations(paths, stretches):
-    """The durations ffprobe gives the files, summed, each allowed a frame per stretch."""
+    """The durations of the files by ffprobe's packets, summed, each allowed a frame per
+    stretch."""
     out = {}
     for path in paths:
         streams, total, longest = probed(path)

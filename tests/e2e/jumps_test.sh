@@ -32,9 +32,11 @@
 #
 # The references: the jumps from jumps_check.py's scan of the PES headers, packs and PCRs, at
 # the places the fixtures were made to have them (for the DVD title: by the listing's rule
-# over the stamps as they come); the durations from ffprobe, summed over the parts, a frame
-# either way per stretch (ffprobe counts the last frame of each; the listing counts what the
-# stamps cover); --all of a join against ffmpeg's stream copy of it. What the fixtures were
+# over the stamps as they come); the durations from ffprobe's packets (from the first stamp to
+# the end of the last packet, per stream and over all of a file), summed over the parts, a
+# frame either way per stretch (a video whose frame rate the listing does not know, as H.264
+# here, ends its stretches at their last picture's stamp); --all of a join against ffmpeg's
+# stream copy of it. What the fixtures were
 # made to have (the stamps go back at a copy, step more than a second at a join, cross 2^33
 # once and in the middle) is checked as they are read, so that a muxer that changes its ways
 # is noticed rather than tested past.
