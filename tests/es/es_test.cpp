@@ -1138,7 +1138,7 @@ Bytes eac3_header(const Eac3Fields& f) {
     if (f.acmod == 0) w.put(0, 6);
     w.put(1, 1);
     w.put(static_cast<std::uint64_t>(f.chanmap), 16);
-    w.put(0, 7);
+    w.put(0, f.acmod == 0 ? 14 : 12);  // zero bits to the byte after the next
   } else {
     w.put(0, 11);
   }
