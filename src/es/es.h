@@ -132,7 +132,10 @@ StreamInfo recognise(int stream_id, int substream, std::span<const std::uint8_t>
 //
 // whose size and bit rate bits go on top of the header's, and which scales the frame rate by
 // (n + 1) / (d + 1). When `bytes` ends before that start code can be seen whole with its six
-// bytes, the stream counts as MPEG-1.
+// bytes, the stream counts as MPEG-1. The facts (see video_facts) come from the header, the
+// extensions after it and the first picture's coding extension, as far as `bytes` holds them;
+// an MPEG-1 header's sample aspect ratio only once the start code after it shows that no
+// sequence extension follows.
 struct VideoHeader {
   std::size_t offset = 0;
   bool mpeg2 = false;
@@ -147,6 +150,9 @@ struct VideoHeader {
   // bound. The value 0x3ffff with no extension bits means "variable" (MPEG-1) and is what
   // encoders write when they state nothing: 0.
   std::int64_t bit_rate = 0;
+  // The stream's facts as ffprobe shows them: the size, frame rate and bit rate above, and
+  // the rest as the headers tell them (see mpeg_video.cpp).
+  Facts facts;
 };
 std::optional<VideoHeader> parse_mpeg_video(std::span<const std::uint8_t> bytes);
 

@@ -30,12 +30,7 @@ StreamInfo mpeg_video(std::span<const std::uint8_t> first) {
     return info;
   }
   StreamInfo info = StreamInfo::of(h->mpeg2 ? Codec::mpeg2video : Codec::mpeg1video);
-  info.facts.width = h->width;
-  info.facts.height = h->height;
-  if (h->mpeg2) info.facts.aspect_ratio = mpeg2_aspect_ratio(h->aspect_ratio_code);
-  info.facts.frame_rate_num = h->frame_rate_num;
-  info.facts.frame_rate_den = h->frame_rate_den;
-  info.facts.bit_rate = h->bit_rate;
+  info.facts = h->facts;
   return info;
 }
 
