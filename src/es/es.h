@@ -276,6 +276,9 @@ struct VideoCodecHeader {
   int level = 0;
   int width = 0;  // the picture shown, after cropping; 0 when not read
   int height = 0;
+  // The stream's facts as ffprobe shows them (see h264.cpp), as far as the bytes tell them;
+  // those of an SPS's VUI only when the SPS lies whole inside them.
+  Facts facts;
 };
 
 // The codec of a header: h264, hevc or mpeg4.

@@ -33,8 +33,13 @@ void put_aspect_ratio(Facts& facts, std::int64_t num, std::int64_t den);
 // unset when either is 0.
 void put_frame_rate(Facts& facts, std::int64_t num, std::int64_t den);
 
+// The sample aspect ratio of an H.264 or HEVC VUI aspect_ratio_idc 1..16; 0/0 for 0 (not
+// told) and the reserved 17..254. 255 (Extended_SAR) gives its own.
+Fraction vui_sample_aspect(int aspect_ratio_idc);
+
 // The readers of video_facts. Each finds the first header of its kind that checks out and
 // lies whole inside `bytes` (the start code after it is there too), and gives its facts.
 std::optional<Facts> mpeg_video_facts(std::span<const std::uint8_t> bytes, bool mpeg2);
+std::optional<Facts> h264_facts(std::span<const std::uint8_t> bytes);
 
 }  // namespace es
