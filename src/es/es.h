@@ -84,10 +84,10 @@ struct StreamInfo {
 //
 // By key:
 //   0xe0-0xef      video. A sequence header in `first` (parse_mpeg_video): mpeg2video/m2v
-//                  when a sequence extension follows it, else mpeg1video/m1v; with the facts.
+//                  when a sequence extension follows it, else mpeg1video/m1v; with its facts.
 //                  No sequence header: the codec find_video_codec finds, h264/"h264",
-//                  hevc/"hevc" or mpeg4/"m4v", with its width and height when known. Neither:
-//                  codec unknown, "bin".
+//                  hevc/"hevc" or mpeg4/"m4v", with its header's facts. Neither: codec
+//                  unknown, "bin".
 //   0xc0-0xdf      audio. An ADTS frame at offset 0 (parse_adts): aac/"aac". Else the first
 //                  MPEG audio frame header (parse_mpeg_audio): mp1, mp2 or
 //                  mp3 by layer, with the facts. None: codec unknown, "bin".

@@ -25,8 +25,7 @@ StreamInfo mpeg_video(std::span<const std::uint8_t> first) {
     const std::optional<VideoCodecHeader> other = find_video_codec(first);
     if (!other) return plain(Kind::video);
     StreamInfo info = StreamInfo::of(codec_of(*other));
-    info.facts.width = other->width;
-    info.facts.height = other->height;
+    info.facts = other->facts;
     return info;
   }
   StreamInfo info = StreamInfo::of(h->mpeg2 ? Codec::mpeg2video : Codec::mpeg1video);

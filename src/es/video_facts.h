@@ -42,5 +42,6 @@ Fraction vui_sample_aspect(int aspect_ratio_idc);
 std::optional<Facts> mpeg_video_facts(std::span<const std::uint8_t> bytes, bool mpeg2);
 std::optional<Facts> h264_facts(std::span<const std::uint8_t> bytes);
 std::optional<Facts> hevc_facts(std::span<const std::uint8_t> bytes);
+std::optional<Facts> mpeg4_visual_facts(std::span<const std::uint8_t> bytes);
 
 }  // namespace es

@@ -1901,9 +1901,25 @@ const RealCase kRealCases[] = {
      "mpeg1video",
      "m1v",
      {.width = 352, .height = 240, .frame_rate_num = 24000, .frame_rate_den = 1001}},
-    {"high.h264", 0xE0, -1, "h264", "h264", {.width = 320, .height = 240}},
-    {"cropped_baseline.h264", 0xE0, -1, "h264", "h264", {.width = 200, .height = 120}},
-    {"windowed.hevc", 0xE0, -1, "hevc", "hevc", {.width = 196, .height = 116}},
+    {"high.h264",
+     0xE0,
+     -1,
+     "h264",
+     "h264",
+     {.width = 320, .height = 240, .frame_rate_num = 25, .frame_rate_den = 1}},
+    {"cropped_baseline.h264",
+     0xE0,
+     -1,
+     "h264",
+     "h264",
+     {.width = 200, .height = 120, .frame_rate_num = 25, .frame_rate_den = 1}},
+    {"windowed.hevc",
+     0xE0,
+     -1,
+     "hevc",
+     "hevc",
+     {.width = 196, .height = 116, .frame_rate_num = 25, .frame_rate_den = 1}},
+    // ffprobe's 25/1 comes from the time stamps: the layer has no fixed VOP rate to tell it.
     {"simple.m4v", 0xE0, -1, "mpeg4", "m4v", {.width = 176, .height = 144}},
     {"stereo48k.mp2",
      0xC0,
@@ -1981,7 +1997,7 @@ struct PayloadCase {
   es::Kind kind;
   const char* codec;
   const char* extension;
-  es::Facts facts;  // what ffprobe -show_streams says (for video: the size only here)
+  es::Facts facts;  // what ffprobe -show_streams says (video's other facts: video_facts_test)
 };
 
 const PayloadCase kPayloadCases[] = {
@@ -2014,9 +2030,21 @@ const PayloadCase kPayloadCases[] = {
      "dts",
      "dts",
      {.bit_rate = 1411200, .sample_rate = 48000, .channels = 6}},
-    {"high.h264", Kind::video, "h264", "h264", {.width = 320, .height = 240}},
-    {"cropped_baseline.h264", Kind::video, "h264", "h264", {.width = 200, .height = 120}},
-    {"windowed.hevc", Kind::video, "hevc", "hevc", {.width = 196, .height = 116}},
+    {"high.h264",
+     Kind::video,
+     "h264",
+     "h264",
+     {.width = 320, .height = 240, .frame_rate_num = 25, .frame_rate_den = 1}},
+    {"cropped_baseline.h264",
+     Kind::video,
+     "h264",
+     "h264",
+     {.width = 200, .height = 120, .frame_rate_num = 25, .frame_rate_den = 1}},
+    {"windowed.hevc",
+     Kind::video,
+     "hevc",
+     "hevc",
+     {.width = 196, .height = 116, .frame_rate_num = 25, .frame_rate_den = 1}},
     {"simple.m4v", Kind::video, "mpeg4", "m4v", {.width = 176, .height = 144}},
     {"twelve_fps.m2v",
      Kind::video,
