@@ -85,4 +85,21 @@ void put_frame_rate(Facts& facts, std::int64_t num, std::int64_t den) {
   facts.frame_rate_den = static_cast<int>(period.num);
 }
 
+std::optional<Facts> video_facts(Codec codec, std::span<const std::uint8_t> bytes) {
+  switch (codec) {
+    case Codec::mpeg1video:
+      return mpeg_video_facts(bytes, false);
+    case Codec::mpeg2video:
+      return mpeg_video_facts(bytes, true);
+    case Codec::h264:
+      return h264_facts(bytes);
+    case Codec::hevc:
+      return hevc_facts(bytes);
+    case Codec::mpeg4:
+      return mpeg4_visual_facts(bytes);
+    default:
+      return std::nullopt;
+  }
+}
+
 }  // namespace es

@@ -1,8 +1,8 @@
 #pragma once
 
 // What the video parsers share to state their facts as ffprobe shows them: its rounding of
-// fractions, the aspect ratios and the frame rate put into Facts, and the readers of each
-// codec's first whole header.
+// fractions, the aspect ratios and the frame rate put into Facts, and the readers behind
+// video_facts, one a codec.
 
 #include <cstdint>
 #include <optional>
