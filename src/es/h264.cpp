@@ -200,9 +200,9 @@ bool read_vui(BitCursor& c, Sps& s) {
       return false;
     }
   }
-  if (c.get(1) != 0) c.skip(1);  // overscan_info_present_flag, overscan_appropriate_flag
-  if (c.get(1) != 0) {           // video_signal_type_present_flag
-    c.skip(3 + 1);               // video_format, video_full_range_flag
+  if (c.get(1) != 0) c.skip(1);     // overscan_info_present_flag, overscan_appropriate_flag
+  if (c.get(1) != 0) {              // video_signal_type_present_flag
+    c.skip(3 + 1);                  // video_format, video_full_range_flag
     if (c.get(1) != 0) c.skip(24);  // colour_description_present_flag, the three codes
   }
   if (c.get(1) != 0) {  // chroma_loc_info_present_flag
@@ -221,8 +221,8 @@ bool read_vui(BitCursor& c, Sps& s) {
   s.delays_present = nal_hrd || vcl_hrd;
   if (s.delays_present) c.skip(1);  // low_delay_hrd_flag
   s.pic_struct_present = c.get(1) != 0;
-  if (c.get(1) != 0) {  // bitstream_restriction_flag
-    c.skip(1);          // motion_vectors_over_pic_boundaries_flag
+  if (c.get(1) != 0) {                       // bitstream_restriction_flag
+    c.skip(1);                               // motion_vectors_over_pic_boundaries_flag
     for (int i = 0; i < 4; ++i) read_ue(c);  // the byte and bit limits, the vector lengths
     if (read_ue(c) > 16) return false;       // max_num_reorder_frames
     read_ue(c);                              // max_dec_frame_buffering
@@ -380,15 +380,15 @@ const char* slice_field_order(std::span<const std::uint8_t> b, std::size_t at, c
   const std::size_t n = unescape_nal(b, at + 1, rbsp);
   BitCursor c(std::span<const std::uint8_t>(rbsp.data(), n), 0);
   const int type = b[at] & 0x1F;
-  read_ue(c);                           // first_mb_in_slice
-  if (read_ue(c) > 9) return nullptr;   // slice_type
+  read_ue(c);                          // first_mb_in_slice
+  if (read_ue(c) > 9) return nullptr;  // slice_type
   const std::uint32_t pps_id = read_ue(c);
   if (pps_id > 255 || bottom_poc_present[pps_id] < 0) return nullptr;
   const bool bottom_present = bottom_poc_present[pps_id] > 0;
   if (s.separate_planes) c.skip(2);  // colour_plane_id
   c.skip(static_cast<std::uint64_t>(s.log2_max_frame_num));
   if (!s.frame_mbs_only && c.get(1) != 0) return nullptr;  // field_pic_flag
-  if (type == kIdrSlice) read_ue(c);                        // idr_pic_id
+  if (type == kIdrSlice) read_ue(c);                       // idr_pic_id
   std::int64_t bottom_minus_top = 0;
   if (s.poc_type == 0) {
     c.skip(static_cast<std::uint64_t>(s.log2_max_poc_lsb));

@@ -86,7 +86,8 @@ std::optional<ProfileTierLevel> read_profile_tier_level(BitCursor& c, int max_su
       !defined_level(level)) {
     return std::nullopt;
   }
-  ProfileTierLevel ptl{static_cast<int>(profile), static_cast<int>(level), static_cast<int>(profile)};
+  ProfileTierLevel ptl{static_cast<int>(profile), static_cast<int>(level),
+                       static_cast<int>(profile)};
   for (int j = 1; ptl.decoder_profile == 0 && j < 32; ++j) {
     if ((compatibility >> (31 - j) & 1) != 0) ptl.decoder_profile = j;
   }
@@ -112,7 +113,7 @@ std::string profile_name(int decoder_profile) {
 // The VPS's frame timing, for the SPSs that name it.
 struct VpsTiming {
   int id = -1;
-  bool read = false;  // the VPS lies whole inside the bytes and was read through its timing
+  bool read = false;     // the VPS lies whole inside the bytes and was read through its timing
   bool present = false;  // vps_timing_info_present_flag
   std::int64_t num_units_in_tick = 0;
   std::int64_t time_scale = 0;
@@ -180,7 +181,8 @@ std::optional<Vps> vps_at(std::span<const std::uint8_t> b, std::size_t at) {
   BitCursor c(std::span<const std::uint8_t>(rbsp.data(), n), 0);
   Vps v;
   int max_sub_layers_minus1 = 0;
-  const std::optional<ProfileTierLevel> ptl = read_start(c, kVpsNalType, v.timing.id, max_sub_layers_minus1);
+  const std::optional<ProfileTierLevel> ptl =
+      read_start(c, kVpsNalType, v.timing.id, max_sub_layers_minus1);
   if (!ptl || c.exhausted()) return std::nullopt;
   v.header.codec = VideoCodec::hevc;
   v.header.offset = at - 3;
@@ -261,9 +263,9 @@ bool read_vui(BitCursor& c, Sps& s) {
       s.sar_den = sar.den;
     }
   }
-  if (c.get(1) != 0) c.skip(1);  // overscan_info_present_flag, overscan_appropriate_flag
-  if (c.get(1) != 0) {           // video_signal_type_present_flag
-    c.skip(3 + 1);               // video_format, video_full_range_flag
+  if (c.get(1) != 0) c.skip(1);     // overscan_info_present_flag, overscan_appropriate_flag
+  if (c.get(1) != 0) {              // video_signal_type_present_flag
+    c.skip(3 + 1);                  // video_format, video_full_range_flag
     if (c.get(1) != 0) c.skip(24);  // colour_description_present_flag, the three codes
   }
   if (c.get(1) != 0) {  // chroma_loc_info_present_flag
@@ -291,7 +293,8 @@ std::optional<Sps> sps_at(std::span<const std::uint8_t> b, std::size_t at) {
   BitCursor c(std::span<const std::uint8_t>(rbsp.data(), n), 0);
   Sps s;
   int max_sub_layers_minus1 = 0;
-  const std::optional<ProfileTierLevel> ptl = read_start(c, kSpsNalType, s.vps_id, max_sub_layers_minus1);
+  const std::optional<ProfileTierLevel> ptl =
+      read_start(c, kSpsNalType, s.vps_id, max_sub_layers_minus1);
   if (!ptl) return std::nullopt;
   VideoCodecHeader& h = s.header;
   h.codec = VideoCodec::hevc;
@@ -466,7 +469,8 @@ std::optional<VideoCodecHeader> find_hevc(std::span<const std::uint8_t> bytes) {
          j = next_nal_start_code(bytes, j + 1)) {
       if (parameter_set_type(bytes, j + 3) != kSpsNalType) continue;
       if (const std::optional<Sps> s = sps_at(bytes, j + 3)) {
-        const VideoCodecHeader sps = header_of(bytes, *s, s->vps_id == v->timing.id ? &v->timing : nullptr);
+        const VideoCodecHeader sps =
+            header_of(bytes, *s, s->vps_id == v->timing.id ? &v->timing : nullptr);
         VideoCodecHeader h = v->header;
         h.width = sps.width;
         h.height = sps.height;

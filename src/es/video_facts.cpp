@@ -70,9 +70,9 @@ void put_aspect_ratio(Facts& facts, std::int64_t num, std::int64_t den) {
 }
 
 Fraction vui_sample_aspect(int aspect_ratio_idc) {
-  static constexpr Fraction kTable[17] = {{0, 0},  {1, 1},   {12, 11}, {10, 11}, {16, 11}, {40, 33},
-                                          {24, 11}, {20, 11}, {32, 11}, {80, 33}, {18, 11}, {15, 11},
-                                          {64, 33}, {160, 99}, {4, 3},  {3, 2},   {2, 1}};
+  static constexpr Fraction kTable[17] = {
+      {0, 0},   {1, 1},   {12, 11}, {10, 11}, {16, 11},  {40, 33}, {24, 11}, {20, 11}, {32, 11},
+      {80, 33}, {18, 11}, {15, 11}, {64, 33}, {160, 99}, {4, 3},   {3, 2},   {2, 1}};
   if (aspect_ratio_idc < 0 || aspect_ratio_idc > 16) return {};
   return kTable[aspect_ratio_idc];
 }
