@@ -134,8 +134,8 @@ StreamInfo recognise(int stream_id, int substream, std::span<const std::uint8_t>
 // (n + 1) / (d + 1). When `bytes` ends before that start code can be seen whole with its six
 // bytes, the stream counts as MPEG-1. The facts (see video_facts) come from the header, the
 // extensions after it and the first picture's coding extension, as far as `bytes` holds them;
-// an MPEG-1 header's sample aspect ratio only once the start code after it shows that no
-// sequence extension follows.
+// those of an MPEG-1 header but its size only once the start code after it shows that no
+// sequence extension follows to change them.
 struct VideoHeader {
   std::size_t offset = 0;
   bool mpeg2 = false;

@@ -31,8 +31,8 @@ constexpr Rate kFrameRates[9] = {{0, 0},  {24000, 1001}, {24, 1},       {25, 1},
 // pel's height / width (0.6735, 0.7031 ...) rounded to a fraction of terms up to 255, then
 // turned over. 15 is reserved.
 constexpr Rate kMpeg1SampleAspect[15] = {
-    {0, 0},     {1, 1},     {49, 33},   {64, 45},   {239, 182}, {36, 29},   {32, 27},  {169, 151},
-    {178, 163}, {54, 53},   {196, 201}, {187, 200}, {200, 219}, {127, 147}, {134, 161}};
+    {0, 0},     {1, 1},   {49, 33},   {64, 45},   {239, 182}, {36, 29},   {32, 27},  {169, 151},
+    {178, 163}, {54, 53}, {196, 201}, {187, 200}, {200, 219}, {127, 147}, {134, 161}};
 
 // MPEG-2 aspect codes 1..4: square samples, then the shape of the display.
 constexpr Rate kMpeg2DisplayAspect[5] = {{0, 0}, {1, 1}, {4, 3}, {16, 9}, {221, 100}};
@@ -40,8 +40,8 @@ constexpr Rate kMpeg2DisplayAspect[5] = {{0, 0}, {1, 1}, {4, 3}, {16, 9}, {221, 
 // The profile bits of profile_and_level_indication, the escape bit left out as ffmpeg does
 // (so the 4:2:2 and multi-view escapes read as profile 0); 6 and 7 are reserved, and ffprobe
 // shows their number.
-constexpr const char* kMpeg2Profiles[8] = {"4:2:2", "High",   "Spatially Scalable", "SNR Scalable",
-                                           "Main",  "Simple", "6",                  "7"};
+constexpr const char* kMpeg2Profiles[8] = {
+    "4:2:2", "High", "Spatially Scalable", "SNR Scalable", "Main", "Simple", "6", "7"};
 
 bool start_code_at(std::span<const std::uint8_t> b, std::size_t i) {
   return i + 3 < b.size() && b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1;
@@ -147,9 +147,9 @@ std::optional<Scan> sequence_header_at(std::span<const std::uint8_t> b, std::siz
   h.aspect_ratio_code = static_cast<int>(c.get(4));
   h.frame_rate_code = static_cast<int>(c.get(4));
   const std::uint32_t bit_rate_value = c.get(18);
-  c.skip(1);   // marker
-  c.skip(10);  // vbv_buffer_size
-  c.skip(1);   // constrained_parameters_flag
+  c.skip(1);                          // marker
+  c.skip(10);                         // vbv_buffer_size
+  c.skip(1);                          // constrained_parameters_flag
   if (c.get(1) != 0) c.skip(64 * 8);  // load_intra_quantiser_matrix, then the matrix
   if (c.get(1) != 0) c.skip(64 * 8);  // load_non_intra_quantiser_matrix, then the matrix
   if (c.exhausted() || h.width == 0 || h.height == 0 || h.aspect_ratio_code == 0 ||
@@ -183,9 +183,10 @@ std::optional<Scan> sequence_header_at(std::span<const std::uint8_t> b, std::siz
     h.mpeg2 = true;
   }
   // MPEG-1 for sure once a start code other than a sequence extension follows.
-  scan.whole = h.mpeg2 || (start_code_at(b, next) &&
-                           !(extension_next && (next + 4 >= b.size() ||
-                                                (b[next + 4] >> 4) == kSequenceExtensionId)));
+  scan.whole =
+      h.mpeg2 ||
+      (start_code_at(b, next) &&
+       !(extension_next && (next + 4 >= b.size() || (b[next + 4] >> 4) == kSequenceExtensionId)));
 
   if (h.frame_rate_code <= 8) {
     const Rate r = kFrameRates[h.frame_rate_code];
@@ -202,11 +203,15 @@ std::optional<Scan> sequence_header_at(std::span<const std::uint8_t> b, std::siz
   Facts& f = h.facts;
   f.width = h.width;
   f.height = h.height;
+  // Until the start code after the header is seen, a sequence extension may still come and
+  // scale the frame rate, add to the bit rate and make the pel aspect code a display's. (It
+  // would add to the size only past 4095 samples, where no level goes.)
+  if (!scan.whole) return scan;
   f.frame_rate_num = h.frame_rate_num;
   f.frame_rate_den = h.frame_rate_den;
   f.bit_rate = h.bit_rate;
   if (!h.mpeg2) {
-    if (scan.whole && h.aspect_ratio_code < 15) {
+    if (h.aspect_ratio_code < 15) {
       const Rate sar = kMpeg1SampleAspect[h.aspect_ratio_code];
       put_aspect_ratio(f, sar.num, sar.den);
     }
