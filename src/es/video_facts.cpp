@@ -12,6 +12,7 @@ __extension__ typedef __int128 Wide;
 
 constexpr std::int64_t kDisplayAspectTerms = 1 << 20;
 constexpr std::int64_t kFrameRateTerms = 1 << 30;
+constexpr std::int64_t kMaxFrameRate = 90000;
 
 }  // namespace
 
@@ -78,7 +79,8 @@ Fraction vui_sample_aspect(int aspect_ratio_idc) {
 }
 
 void put_frame_rate(Facts& facts, std::int64_t num, std::int64_t den) {
-  if (num <= 0 || den <= 0) return;
+  // Faster than a 90 kHz clock can time its frames, ffprobe gives the clock's rate instead.
+  if (num <= 0 || den <= 0 || num > kMaxFrameRate * den) return;
   // Decoders reduce the frame's duration, not the rate: the same bound, the other way up.
   const Fraction period = reduce(den, num, kFrameRateTerms);
   facts.frame_rate_num = static_cast<int>(period.den);

@@ -30,7 +30,8 @@ Fraction reduce(std::int64_t num, std::int64_t den, std::int64_t max);
 void put_aspect_ratio(Facts& facts, std::int64_t num, std::int64_t den);
 
 // Sets r_frame_rate to num/den frames per second, reduced as decoders do (terms up to 2^30);
-// unset when either is 0.
+// unset when either is 0, or when it is above 90000 (a rate no program or transport stream's
+// clock times, for which ffprobe shows the clock's).
 void put_frame_rate(Facts& facts, std::int64_t num, std::int64_t den);
 
 // The sample aspect ratio of an H.264 or HEVC VUI aspect_ratio_idc 1..16; 0/0 for 0 (not
