@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "es/es.h"
+#include "support/video_facts_check.h"
 
 namespace {
 
@@ -94,6 +95,14 @@ const Fixture kFixtures[] = {
      with(picture(176, 144, 16, 11, 16, 9), 25, 1, "High", 11, "progressive", 8)},
     {"pal_wide.h264", Codec::h264,
      with(picture(720, 576, 64, 45, 16, 9), 25, 1, "Constrained Baseline", 30, "progressive", 8)},
+    // ffmpeg's rounding of terms past its bounds: 2^20 for the display aspect ratio, 2^30 for
+    // the frame rate.
+    {"odd_sar.h264", Codec::h264,
+     with(picture(1918, 1078, 65521, 65519, 780721, 438786), 25, 1, "Constrained Baseline", 40,
+          "progressive", 8)},
+    {"odd_ticks.h264", Codec::h264,
+     with(picture(1918, 1078, 1, 1, 137, 77), 1054788730, 1964703, "Constrained Baseline", 40,
+          "progressive", 8)},
     {"windowed.hevc", Codec::hevc, with(picture(196, 116, 1, 1, 49, 29), 25, 1, "Main", 60, "")},
     {"main10.hevc", Codec::hevc, with(picture(176, 144, 1, 1, 11, 9), 25, 1, "Main 10", 60, "")},
     {"rext422.hevc", Codec::hevc, with(picture(176, 144, 1, 1, 11, 9), 25, 1, "Rext", 60, "")},
@@ -117,59 +126,6 @@ const Fixture kFixtures[] = {
      with(picture(176, 144, 64, 45, 704, 405), 25, 1, "Simple Profile", 3, "")},
 };
 
-std::string level_text(const std::optional<int>& level) {
-  return level ? std::to_string(*level) : "unset";
-}
-
-void expect_facts(const es::Facts& got, const es::Facts& want) {
-  EXPECT_EQ(got.width, want.width);
-  EXPECT_EQ(got.height, want.height);
-  EXPECT_EQ(got.frame_rate_num, want.frame_rate_num);
-  EXPECT_EQ(got.frame_rate_den, want.frame_rate_den);
-  EXPECT_EQ(got.profile, want.profile);
-  EXPECT_EQ(level_text(got.level), level_text(want.level));
-  EXPECT_EQ(got.sar_num, want.sar_num);
-  EXPECT_EQ(got.sar_den, want.sar_den);
-  EXPECT_EQ(got.dar_num, want.dar_num);
-  EXPECT_EQ(got.dar_den, want.dar_den);
-  EXPECT_EQ(got.field_order, want.field_order);
-  EXPECT_EQ(got.bits_per_raw_sample, want.bits_per_raw_sample);
-}
-
-// Each fact `got` tells is the one `want` has: a fact may be missing, never another.
-void expect_nothing_else(const es::Facts& got, const es::Facts& want) {
-  if (got.width != 0) {
-    ASSERT_EQ(got.width, want.width);
-  }
-  if (got.height != 0) {
-    ASSERT_EQ(got.height, want.height);
-  }
-  if (got.frame_rate_num != 0) {
-    ASSERT_EQ(got.frame_rate_num, want.frame_rate_num);
-    ASSERT_EQ(got.frame_rate_den, want.frame_rate_den);
-  }
-  if (!got.profile.empty()) {
-    ASSERT_EQ(got.profile, want.profile);
-  }
-  if (got.level) {
-    ASSERT_EQ(level_text(got.level), level_text(want.level));
-  }
-  if (got.sar_num != 0) {
-    ASSERT_EQ(got.sar_num, want.sar_num);
-    ASSERT_EQ(got.sar_den, want.sar_den);
-  }
-  if (got.dar_num != 0) {
-    ASSERT_EQ(got.dar_num, want.dar_num);
-    ASSERT_EQ(got.dar_den, want.dar_den);
-  }
-  if (!got.field_order.empty()) {
-    ASSERT_EQ(got.field_order, want.field_order);
-  }
-  if (got.bits_per_raw_sample != 0) {
-    ASSERT_EQ(got.bits_per_raw_sample, want.bits_per_raw_sample);
-  }
-}
-
 TEST(VideoFacts, FixturesAgreeWithFfprobe) {
   for (const Fixture& c : kFixtures) {
     SCOPED_TRACE(c.file);
@@ -177,13 +133,36 @@ TEST(VideoFacts, FixturesAgreeWithFfprobe) {
     ASSERT_GE(bytes.size(), 1024u);
     const es::StreamInfo info = es::recognise(0xE0, -1, bytes);
     EXPECT_EQ(info.codec, c.codec);
-    expect_facts(info.facts, c.facts);
+    expect_video_facts(info.facts, c.facts);
     const std::optional<es::StreamInfo> payload = es::recognise_video_payload(bytes);
     ASSERT_TRUE(payload);
-    expect_facts(payload->facts, c.facts);
+    expect_video_facts(payload->facts, c.facts);
     const std::optional<es::Facts> first = es::video_facts(c.codec, bytes);
     ASSERT_TRUE(first);
-    expect_facts(*first, c.facts);
+    expect_video_facts(*first, c.facts);
+  }
+}
+
+// video_facts reads only its codec's headers: another video codec's stream, or a codec it has
+// no reader for, tells nothing. (An MPEG-2 stream's headers are MPEG-1 video's too, and read as
+// they are.)
+TEST(VideoFacts, OnlyTheCodecsOwnHeaders) {
+  const Codec codecs[] = {Codec::mpeg1video, Codec::mpeg2video, Codec::h264, Codec::hevc,
+                          Codec::mpeg4,      Codec::vc1,        Codec::mp2};
+  for (const Fixture& c : kFixtures) {
+    SCOPED_TRACE(c.file);
+    const Bytes bytes = read_fixture(c.file);
+    for (const Codec other : codecs) {
+      SCOPED_TRACE(es::codec_name(other));
+      if (other == c.codec) continue;
+      const std::optional<es::Facts> got = es::video_facts(other, bytes);
+      if (c.codec == Codec::mpeg2video && other == Codec::mpeg1video) {
+        ASSERT_TRUE(got);
+        expect_video_facts(*got, c.facts);
+      } else {
+        EXPECT_FALSE(got);
+      }
+    }
   }
 }
 
@@ -198,11 +177,11 @@ TEST(VideoFacts, EveryPrefixTellsTheTruthOrLess) {
     for (std::size_t n = 0; n <= bytes.size(); ++n) {
       SCOPED_TRACE(n);
       const std::span<const std::uint8_t> prefix(bytes.data(), n);
-      expect_nothing_else(es::recognise(0xE0, -1, prefix).facts, c.facts);
+      expect_no_other_video_facts(es::recognise(0xE0, -1, prefix).facts, c.facts);
       const std::optional<es::Facts> first = es::video_facts(c.codec, prefix);
       ASSERT_TRUE(first || !told);
       told = first.has_value();
-      if (first) expect_nothing_else(*first, c.facts);
+      if (first) expect_no_other_video_facts(*first, c.facts);
     }
   }
 }
@@ -260,7 +239,7 @@ TEST(VideoFacts, CutHeaderTellsNothingOfWhatIsCut) {
     if (c.codec == Codec::mpeg2video) {
       EXPECT_FALSE(es::video_facts(Codec::mpeg1video, cut));
     }
-    expect_facts(es::recognise(0xE0, -1, cut).facts, c.from_the_cut);
+    expect_video_facts(es::recognise(0xE0, -1, cut).facts, c.from_the_cut);
     // The same bytes with the rest of the header and the start code after it tell it all.
     EXPECT_TRUE(es::video_facts(c.codec, std::span<const std::uint8_t>(bytes.data(), end + 16)));
   }

@@ -102,6 +102,12 @@ make sar16_11.h264 1024 -f lavfi -i "$small" -frames:v 2 -pix_fmt yuv420p -vf se
   -c:v libx264 -f h264
 make pal_wide.h264 1024 -f lavfi -i testsrc=size=720x576:rate=25 -frames:v 1 -pix_fmt yuv420p \
   -vf setsar=64/45 -c:v libx264 -preset ultrafast -f h264
+# Ratios whose terms pass ffmpeg's bounds, rounded as it rounds them: a display aspect ratio
+# (terms up to 2^20) and a frame rate (2^30).
+ff -f lavfi -i testsrc=size=1918x1078:rate=25 -frames:v 1 -pix_fmt yuv420p -c:v libx264 \
+  -preset ultrafast -f h264 "$tmp/odd.h264"
+filtered odd_sar.h264 1024 odd.h264 h264_metadata=sample_aspect_ratio=65521/65519
+filtered odd_ticks.h264 1024 odd.h264 h264_metadata=tick_rate=1073741827/1000003
 # HEVC Main 10 and Rext, an Extended_SAR, the VPS's timing, fields (ffmpeg reads a top field
 # first stream as "progressive", a bottom field first one as "tt").
 make main10.hevc 1024 -f lavfi -i "$small" -frames:v 2 -pix_fmt yuv420p10le -c:v libx265 \
