@@ -484,16 +484,17 @@ std::optional<VideoCodecHeader> find_hevc(std::span<const std::uint8_t> bytes) {
 }
 
 std::optional<Facts> hevc_facts(std::span<const std::uint8_t> bytes) {
-  VpsTiming vps;  // the last VPS read
+  std::array<VpsTiming, 16> vps;  // the last VPS of each id read; id -1: none
   for (std::size_t i = next_nal_start_code(bytes, 0); i < bytes.size();
        i = next_nal_start_code(bytes, i + 1)) {
     const int type = parameter_set_type(bytes, i + 3);
     if (type == kVpsNalType) {
-      if (const std::optional<Vps> v = vps_at(bytes, i + 3)) vps = v->timing;
+      if (const std::optional<Vps> v = vps_at(bytes, i + 3)) vps[v->timing.id] = v->timing;
     } else if (type == kSpsNalType) {
       const std::optional<Sps> s = sps_at(bytes, i + 3);
       if (!s || !whole_at(bytes, i + 5)) continue;
-      return header_of(bytes, *s, vps.id == s->vps_id ? &vps : nullptr).facts;
+      const VpsTiming& named = vps[s->vps_id];
+      return header_of(bytes, *s, named.id >= 0 ? &named : nullptr).facts;
     }
   }
   return std::nullopt;

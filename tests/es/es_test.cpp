@@ -1327,6 +1327,23 @@ TEST(Hevc, FactsAsFfprobeGivesThem) {
   }
 }
 
+// video_facts takes the timing of the VPS the SPS names, of those before it.
+TEST(Hevc, VideoFactsTakeTheTimingOfTheVpsNamed) {
+  const Bytes aud = nal_unit(hevc_nal_header(35), {0x50});
+  const Bytes sets = join(
+      {hevc_vps({.id = 0, .timing = Ticks{1, 50}}), hevc_vps({.id = 1, .timing = Ticks{1, 30}})});
+  const std::pair<int, int> cases[] = {{0, 50}, {1, 30}, {2, 25}};  // vps_id, frames a second
+  for (const auto& [vps_id, rate] : cases) {
+    SCOPED_TRACE(vps_id);
+    const HevcSpsRest rest = {.vui = {.timing = Ticks{1, 25}}};
+    const Bytes bytes = join({sets, hevc_sps({.vps_id = vps_id, .rest = rest}), aud});
+    const std::optional<es::Facts> got = es::video_facts(es::Codec::hevc, bytes);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->frame_rate_num, rate);
+    EXPECT_EQ(got->frame_rate_den, 1);
+  }
+}
+
 TEST(Hevc, EveryCut) {
   expect_every_cut(hevc_sps({.window = {1, 1, 1, 1}}), es::find_hevc, hevc_sps({}).size() - 1);
   const Bytes vps = hevc_vps({});
