@@ -428,8 +428,10 @@ void Router::time_unit(StreamRecord& s, const events::Unit& unit, Lender& source
   t.unit_offset = unit.offset;
   t.unit_facts = t.current;
   if (t.frames == nullptr && t.line.empty()) t.frames = frames_of(s);
-  if (s.info.kind == es::Kind::video && s.info.codec != es::Codec::unknown && unit.in_view > 0) {
-    // A sequence header or parameter set comes first in its unit: a change of picture.
+  if (s.info.kind == es::Kind::video && s.info.codec != es::Codec::unknown && unit.pts &&
+      unit.in_view > 0) {
+    // A sequence header or parameter set comes at the start of the unit in which its picture
+    // begins, which carries that picture's time stamp: a change of picture.
     const std::optional<es::Facts> seen =
         es::video_facts(s.info.codec, source.ahead(std::min(unit.in_view, kChangeLookAt)));
     if (seen) {
