@@ -132,9 +132,28 @@ std::string facts_text(const es::Facts& f) {
   return text;
 }
 
+// The facts of the stream's first header; for a video stream whose headers tell no frame
+// rate, the one its time stamps show (as ffprobe gives it then), when they step by a whole
+// number of ticks that makes a whole number of frames a second, or 30000/1001.
+es::Facts listed_facts(const route::StreamRecord& s) {
+  es::Facts f = s.info.facts;
+  if (s.info.kind != es::Kind::video || f.frame_rate_num != 0 || s.timing == nullptr) return f;
+  const double step = s.timing->step_frame;
+  const auto ticks = static_cast<int>(step);
+  if (step <= 0 || ticks != step) return f;
+  if (90000 % ticks == 0) {
+    f.frame_rate_num = 90000 / ticks;
+    f.frame_rate_den = 1;
+  } else if (ticks == 3003) {
+    f.frame_rate_num = 30000;
+    f.frame_rate_den = 1001;
+  }
+  return f;
+}
+
 // The facts, then the stream's duration and bit rates.
 std::string facts_text(const route::StreamRecord& s) {
-  std::string text = facts_text(s.info.facts);
+  std::string text = facts_text(listed_facts(s));
   auto add = [&](const std::string& part) {
     if (!text.empty()) text += ", ";
     text += part;
@@ -453,7 +472,7 @@ void print_listing_json(Console& out, const Listing& l) {
   for (const auto& sp : l.router.streams()) {
     const route::StreamRecord& s = *sp;
     const route::StreamRecord* reference = reference_stream(l.router, s);
-    const es::Facts& f = s.info.facts;
+    const es::Facts f = listed_facts(s);
     j += first ? "\n  {" : ",\n  {";
     first = false;
     j += "\"id\": \"" + stream_key_name(s.key) + "\"";

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "common/fatal_error.h"
+#include "es/pictures.h"
 #include "pes/clock_field.h"
 
 namespace route {
@@ -148,9 +149,11 @@ void Router::program_stream_unit(const events::Unit& unit, Lender& source) {
   const std::uint64_t count = unit.in_view;
   // A stream met first: the start of its payload tells what it is.
   StreamRecord* const known = find(unit.key);
+  // The payload its header promises, of which the input may hold less (a packet cut short).
+  const std::uint64_t promised = std::max<std::uint64_t>(count, unit.size > 0 ? unit.size : 0);
   StreamRecord& s = known != nullptr ? *known
                                      : record(unit.key, source.ahead(std::min(count, kLookAt)),
-                                              count, unit.mpeg2, unit.lpcm_header);
+                                              promised, unit.mpeg2, unit.lpcm_header);
   s.dropping = true;
   if (unit.cut) {
     // Its substream header is cut short: a damaged packet of the stream.
@@ -452,8 +455,26 @@ void Router::time_unit(StreamRecord& s, const events::Unit& unit, Lender& source
     t.frames->mark();
     return;
   }
-  t.anchor = static_cast<double>(t.line.stamp(unit.offset, *unit.pts, unit.dts, 0, told));
-  t.line.reach(t.anchor + frame_ticks(t.current));
+  const std::int64_t at = t.line.stamp(unit.offset, *unit.pts, unit.dts, 0, told);
+  t.anchor = static_cast<double>(at);
+  if (s.info.kind != es::Kind::video) {
+    t.line.reach(t.anchor);
+    return;
+  }
+  // The pictures that begin in this unit follow its stamp in decoding order: the last of
+  // them is shown no earlier than the decoding time they take up.
+  const int pictures =
+      std::max(1, es::pictures_begun(s.info.codec, source.ahead(unit.in_view)));
+  const double decode = static_cast<double>(unit.dts ? follow_clock(at, *unit.dts) : at);
+  if (t.last_pictures > 0 && t.line.jumps().size() == t.last_jumps && decode > t.last_decode) {
+    const double step = (decode - t.last_decode) / t.last_pictures;
+    if (t.step_frame == 0 || step < t.step_frame) t.step_frame = step;
+  }
+  t.last_decode = decode;
+  t.last_pictures = pictures;
+  t.last_jumps = t.line.jumps().size();
+  const double frame = frame_ticks(t.current) > 0 ? frame_ticks(t.current) : t.step_frame;
+  t.line.reach(std::max(t.anchor + frame, decode + pictures * frame));
 }
 
 void Router::walk(StreamRecord& s, const std::uint8_t* data, std::size_t size) {

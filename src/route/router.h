@@ -40,6 +40,13 @@ struct Timing {
   std::uint64_t seen_changes = 0;  // frames->changes() already listed
   std::uint64_t unit_offset = 0;   // of the unit under way
   double anchor = 0;  // the last stamp, followed: the time of the first frame begun after it
+  // Video: the last stamp's decoding time (followed), the pictures begun in its unit, and the
+  // shortest step per picture between two stamps of a stretch (a frame's duration where the
+  // headers tell no frame rate; 0 while not known).
+  double last_decode = 0;
+  int last_pictures = 0;
+  std::size_t last_jumps = 0;
+  double step_frame = 0;
   events::TimeBreak told = events::TimeBreak::kNone;  // by the program's clock, for the next stamp
   explicit Timing(bool reordered) : line(reordered) {}
 };
