@@ -69,7 +69,10 @@ def listing_id(stream, transport):
 
 def probe(name, probe_path, listing_path):
     probed = json.load(open(probe_path))
-    listing = json.load(open(listing_path))
+    listing = read_listing(listing_path)
+    if listing is None:
+        verdict(False, f'{name}: the tool printed no listing')
+        return
     transport = listing['format'] == 'mpeg2-ts'
     ours = {s['id']: s for s in listing['streams']}
     packets = {}
@@ -143,24 +146,34 @@ def duration_and_rate(where, s, theirs, packets):
 
 
 def continuity(name, listing_path):
-    listing = json.load(open(listing_path))
+    listing = read_listing(listing_path)
+    if listing is None:
+        return
     moved = [f"{s['id']}: jumps {s['jumps']}, changes {s['changes']}"
              for s in listing['streams'] if s['jumps'] or s['changes']]
     verdict(not moved, f'{name}: one recording in one format, yet {"; ".join(moved)}')
 
 
 def read_listing(path):
+    """The listing in path; None when the run printed none (an input it refused)."""
     text = open(path, encoding='utf-8', errors='surrogateescape').read()
-    start = text.find('{"schema"')
-    return json.loads(text[start:]) if start >= 0 else None
+    return json.loads(text) if text.strip() else None
 
 
 def cuts(name, full_path, cut_paths):
-    full = {s['id']: s for s in read_listing(full_path)['streams']}
+    full_listing = read_listing(full_path)
+    if full_listing is None:
+        verdict(False, f'{name}: the tool printed no listing of the full input')
+        return
+    full = {s['id']: s for s in full_listing['streams']}
     seen = {}
     listed = 0
     for path in cut_paths:
-        listing = read_listing(path)
+        try:
+            listing = read_listing(path)
+        except json.JSONDecodeError as e:
+            verdict(False, f'{name}: {path} is not JSON: {e}')
+            continue
         if listing is None:
             continue
         listed += 1

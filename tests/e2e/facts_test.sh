@@ -72,11 +72,8 @@ cd "$work"
 # verdicts ARGS...: facts_compare.py ARGS, its lines into the counts; a helper that did not
 # get through, or said nothing, is a failure.
 verdicts() {
-  local out line
-  if ! out=$(python3 "$compare" "$@" 2>&1); then
-    fail "facts_compare.py $1 $2: $out"
-    return
-  fi
+  local line rc=0
+  python3 "$compare" "$@" >verdicts.out 2>verdicts.err || rc=$?
   while IFS= read -r line; do
     case $line in
       pass\ *) pass ;;
@@ -84,7 +81,9 @@ verdicts() {
       note\ *) echo "note: ${line#note }" ;;
       *) fail "facts_compare.py $1 $2: '$line'" ;;
     esac
-  done <<<"$out"
+  done <verdicts.out
+  [ "$rc" = 0 ] && [ -s verdicts.out ] ||
+    fail "facts_compare.py $1 $2: status $rc, $(tail -n 1 verdicts.err)"
 }
 # check NAME FILE MADE: ffprobe finds what FILE was made to have (MADE: KEY=VALUE pairs
 # joined by ;), and the tool's --list=json of FILE holds to ffprobe's facts and packets.
