@@ -44,6 +44,11 @@ struct Stream {
   int sample_rate = 0;
   int channels = 0;
   int bits_per_sample = 0;  // LPCM
+  // Seconds: the sum of its stretches of time stamps, each from its lowest to its last plus
+  // one frame (the jumps between them are in the --list=json text); none when not known.
+  std::optional<double> duration;
+  // Bits per second: bytes x 8 / duration; none without a duration.
+  std::optional<std::int64_t> bit_rate;
 };
 
 // What an input holds: the listing of `kavotrin --list=json`, as values and as its text.

@@ -87,18 +87,14 @@ std::string duration_text(double ticks) {
   return format_message("%.3f s", ticks / 90000.0);
 }
 
-// A stream's duration in 90 kHz ticks, none when it has no time stamp.
 std::optional<double> duration_of(const route::StreamRecord& s) {
-  // One time stamp and no frame duration to add tells no duration.
-  if (s.timing == nullptr || s.timing->line.duration() <= 0) return std::nullopt;
-  return s.timing->line.duration();
+  const std::optional<double> seconds = stream_duration(s);
+  if (!seconds) return std::nullopt;
+  return *seconds * 90000.0;
 }
 
-// Bits per second over the stream's duration, none when it has none.
 std::optional<std::int64_t> measured_bit_rate(const route::StreamRecord& s) {
-  const std::optional<double> d = duration_of(s);
-  if (!d || *d <= 0) return std::nullopt;
-  return static_cast<std::int64_t>(std::llround(static_cast<double>(s.bytes) * 8.0 * 90000.0 / *d));
+  return stream_bit_rate(s);
 }
 
 // "High@40, 1920x1080 [SAR 1:1 DAR 16:9], 25 fps, progressive, 8 bits" and the like.
@@ -386,6 +382,18 @@ std::string format_name(const Listing& l) {
          : k.mpeg2          ? "mpeg2-ps"
          : k.mpeg1          ? "mpeg1-system"
                             : "unknown";
+}
+
+std::optional<double> stream_duration(const route::StreamRecord& s) {
+  // One time stamp and no frame duration to add tells no duration.
+  if (s.timing == nullptr || s.timing->line.duration() <= 0) return std::nullopt;
+  return s.timing->line.duration() / 90000.0;
+}
+
+std::optional<std::int64_t> stream_bit_rate(const route::StreamRecord& s) {
+  const std::optional<double> d = stream_duration(s);
+  if (!d) return std::nullopt;
+  return static_cast<std::int64_t>(std::llround(static_cast<double>(s.bytes) * 8.0 / *d));
 }
 
 std::optional<std::int64_t> start_ms(const Listing& l, const route::StreamRecord& s) {

@@ -29,6 +29,13 @@ std::string format_name(const Listing& listing);
 // `s`'s own program), the shorter way round the 2^33 wrap; none when either has no time stamp.
 std::optional<std::int64_t> start_ms(const Listing& listing, const route::StreamRecord& s);
 
+// A stream's duration in seconds, when the run followed time: the sum of its stretches of time
+// stamps, each from its lowest to its last plus one frame; none when that tells nothing (no
+// time stamp, or one and no frame duration).
+std::optional<double> stream_duration(const route::StreamRecord& s);
+// Its payload bytes x 8 / its duration; none without a duration.
+std::optional<std::int64_t> stream_bit_rate(const route::StreamRecord& s);
+
 // A header line (name, kind, size, packs and packets, end codes), a line per stream in the
 // order of first appearance, and a line for what was no stream.
 void print_listing_text(Console& out, const Listing& listing);

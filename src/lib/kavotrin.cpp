@@ -96,6 +96,8 @@ class Consumer : public RunConsumer {
       if (s->first_pts) stream.first_pts = static_cast<std::int64_t>(*s->first_pts);
       stream.last_pts = s->last_pts;
       stream.start_ms = start_ms(l, *s);
+      stream.duration = stream_duration(*s);
+      stream.bit_rate = stream_bit_rate(*s);
       listing_.streams.push_back(std::move(stream));
     }
   }

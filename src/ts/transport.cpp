@@ -245,28 +245,30 @@ void Demux::packet() {
     // Continuity: +1 a packet with payload; the same again is a duplicate (allowed once; more
     // are passed over all the same).
     if (s.last_cc >= 0 && !field.discontinuity) {
-      if (cc == s.last_cc) {
+      const int expected = (s.last_cc + 1) & 0xF;
+      // A joined recording's first packet may repeat the last counter by chance: it is
+      // judged before the duplicate check.
+      const bool join = cc != expected && joins(pid, s, cc, unit_start, left);
+      if (!join && cc == s.last_cc) {
         events_.damage({{0, -1, pid}, events::DamageKind::kDuplicate, 1, packet_start_});
         r.skip_payload(left);
         return;
-      } else {
-        const int expected = (s.last_cc + 1) & 0xF;
-        if (cc != expected) {
-          if (joins(pid, s, cc, unit_start, left)) {
-            time_break = events::TimeBreak::kJoin;
-            if (pid < kFirstStreamPid) ++table_restarts_;
-          } else {
-            const int missing = (cc - expected) & 0xF;
-            events_.damage({{0, -1, pid}, events::DamageKind::kLost,
-                            static_cast<std::uint64_t>(missing), packet_start_});
-            err_.printf("PID %04x: %d packet%s lost before byte %" PRIu64 "\n", pid, missing,
-                        missing == 1 ? "" : "s", packet_start_);
-          }
-          if (s.sections) s.sections->reset();
-          if (!s.header.empty()) {
-            pes_damage(pid, "a PES header cut short", s.header_at);
-            s.header.clear();
-          }
+      }
+      if (cc != expected) {
+        if (join) {
+          time_break = events::TimeBreak::kJoin;
+          if (pid < kFirstStreamPid) ++table_restarts_;
+        } else {
+          const int missing = (cc - expected) & 0xF;
+          events_.damage({{0, -1, pid}, events::DamageKind::kLost,
+                          static_cast<std::uint64_t>(missing), packet_start_});
+          err_.printf("PID %04x: %d packet%s lost before byte %" PRIu64 "\n", pid, missing,
+                      missing == 1 ? "" : "s", packet_start_);
+        }
+        if (s.sections) s.sections->reset();
+        if (!s.header.empty()) {
+          pes_damage(pid, "a PES header cut short", s.header_at);
+          s.header.clear();
         }
       }
     }

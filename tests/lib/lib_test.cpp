@@ -227,6 +227,12 @@ TEST(Library, ProgramStreamValuesHaveNoPid) {
   EXPECT_EQ(by_id["a0"]->sample_rate, 48000);
   EXPECT_EQ(by_id["a0"]->channels, 2);
   EXPECT_EQ(by_id["a0"]->bits_per_sample, 16);
+  // Nine MP2 frames of 1152 samples at 48 kHz (ffprobe's packets add up to 0.216 s), and
+  // their 1728 bytes over that time.
+  ASSERT_TRUE(by_id["c0"]->duration.has_value());
+  EXPECT_NEAR(*by_id["c0"]->duration, 0.216, 1e-9);
+  EXPECT_EQ(by_id["c0"]->bit_rate, 64000);
+  EXPECT_FALSE(by_id["be"]->duration.has_value());
   EXPECT_EQ(by_id["be"]->kind, "padding");
 }
 

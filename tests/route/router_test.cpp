@@ -211,6 +211,43 @@ TEST(Router, FollowingTimeCountsAudioFramesAndListsChangesAtTheirUnit) {
   EXPECT_TRUE(late.router.streams()[0]->timing->line.jumps().empty());
 }
 
+// Changes are listed at most once a unit, the same whichever way its payload comes in pieces,
+// and not at all when the unit ends with the facts it began with.
+TEST(Router, ChangesAreTheSameHoweverThePayloadComes) {
+  std::ifstream file(KAVOTRIN_SOURCE_DIR "/tests/data/es/stereo_then_51.ac3", std::ios::binary);
+  const Bytes ac3((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const auto frame = [&](int k) {  // 4 stereo frames of 384 bytes, then 4 in 5.1 of 768
+    const std::size_t at = k < 4 ? 384u * k : 1536u + 768u * (k - 4);
+    return Bytes(ac3.begin() + at, ac3.begin() + at + (k < 4 ? 384 : 768));
+  };
+  // Stereo, 5.1, stereo in the first unit; 5.1 from the second on.
+  const Bytes first = join({frame(0), frame(4), frame(1), frame(2)});
+  const Bytes second = join({frame(5), frame(6)});
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{100}, first.size()}) {
+    SCOPED_TRACE(piece);
+    Fixture f;
+    f.router.set_time_line(true);
+    const StreamKey key{0xBD, 0x80};
+    for (const auto& [payload, offset] : {std::pair{first, 0}, std::pair{second, 5000}}) {
+      ShownBytes shown(payload);
+      events::Unit u;
+      u.key = key;
+      u.pts = 90000 + offset;
+      u.offset = static_cast<std::uint64_t>(offset);
+      u.in_view = payload.size();
+      f.router.unit_begin(u, shown);
+      for (std::size_t at = 0; at < payload.size(); at += piece) {
+        f.router.payload(key, payload.data() + at, std::min(piece, payload.size() - at), nullptr);
+      }
+      f.router.unit_end(key);
+    }
+    const std::vector<route::FactsChange>& changes = f.router.streams()[0]->timing->changes;
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].offset, 5000u);
+    EXPECT_EQ(changes[0].facts.channels, 6);
+  }
+}
+
 // A clock's discontinuity on a program's PCR PID is told to that program's other streams.
 TEST(Router, AClockDiscontinuityReachesTheProgramsStreams) {
   Fixture f;

@@ -274,13 +274,14 @@ class Reader {
     Pid& p = pids_[pid];
     if (control & 1) {
       if (p.last_cc >= 0 && !discontinuity) {
-        if (cc == p.last_cc) {
+        const bool join = cc != ((p.last_cc + 1) & 0xF) && joined(pid, p, cc, unit_start, left);
+        if (cc == p.last_cc && !join) {
           skip(left);  // a duplicate
           return;
         }
         if (cc != ((p.last_cc + 1) & 0xF)) {
           const int lost = (cc - (p.last_cc + 1)) & 0xF;
-          if (joined(pid, p, cc, unit_start, left)) {
+          if (join) {
             if (pid < 0x20) ++restarts_;
           } else {
             say("PID %04x: %d packet%s lost before byte %zu\n", pid, lost, lost == 1 ? "" : "s",
