@@ -9,7 +9,7 @@ Usage:
       no jumps and no changes (each input is one recording in one format).
   facts_compare.py cuts NAME FULL_LISTING CUT_LISTING...
       Each listing of the input cut short gives no fact the full input's listing does not
-      give with the same value; every fact of the full listing's first stream shows up in
+      give with the same value; every fact of the full listing's video stream shows up in
       some cut (or the cuts would prove nothing).
   facts_compare.py made NAME PROBE_JSON KEY=VALUE...
       ffprobe finds each KEY=VALUE in some stream of the input: what the input was made to
@@ -193,10 +193,10 @@ def cuts(name, full_path, cut_paths):
                                  f"{whole.get(key)!r}")
         verdict(not wrong, f"{name} cut at {listing['size']} bytes: {'; '.join(wrong)}")
     verdict(listed > 0, f'{name}: no cut gave a listing')
-    first = next(iter(full.values()))
-    missing = [k for k in FACT_KEYS if first.get(k) is not None and
-               k not in seen.get(first['id'], set())]
-    verdict(not missing, f"{name}: no cut gives {first['id']}'s {', '.join(missing)}")
+    video = next(s for s in full.values() if s['kind'] == 'video')
+    missing = [k for k in FACT_KEYS if video.get(k) is not None and
+               k not in seen.get(video['id'], set())]
+    verdict(not missing, f"{name}: no cut gives {video['id']}'s {', '.join(missing)}")
 
 
 def made(name, probe_path, wanted):

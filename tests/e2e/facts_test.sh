@@ -161,7 +161,7 @@ gst() {
     ! video/x-raw,format=I420,width=64,height=48,framerate=25/1 ! x264enc ! "$vcaps" ! h264parse \
     ! "$mux" name=m ! filesink location="$file" \
     audiotestsrc num-buffers=43 ! "$acaps" ! audioconvert ! avenc_aac ! aacparse ! m. \
-    >"$name.gst.log" 2>&1 || fail "$name: gst-launch-1.0 failed: $(head -c 300 "$name.gst.log")"
+    >"$name.gst.log" 2>&1 || { fail "$name: gst-launch-1.0 failed: $(head -c 300 "$name.gst.log")"; return; }
   check "$name" "$file" "$made"
 }
 if [ -n "$gst_ok" ]; then
