@@ -10,10 +10,13 @@
 //   - the audio frame walk (AudioFrames) of the codec byte 1 chooses finds the same frames,
 //     durations, facts and changes in the bytes whole as in pieces of the sizes the bytes
 //     give, and with marks between pieces no more duration since a mark than in all.
+//   - video facts are well formed (ratios reduced and whole, a known field order), and
+//     video_facts tells those of the header the codec's parser finds first.
 #include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <numeric>
 #include <optional>
 #include <span>
 #include <string>
@@ -37,6 +40,22 @@ bool same(const es::AudioHeader& a, const es::AudioHeader& b) {
   return a.format == b.format && a.frame_size == b.frame_size && a.sample_rate == b.sample_rate &&
          a.channels == b.channels && a.bit_rate == b.bit_rate && a.layer == b.layer &&
          a.bsid == b.bsid && a.mpeg_version_x10 == b.mpeg_version_x10;
+}
+
+void check_video_facts(const es::Facts& f) {
+  const auto ratio = [](int num, int den) {
+    return num == 0 ? den == 0 : num > 0 && den > 0 && std::gcd(num, den) == 1;
+  };
+  check(ratio(f.sar_num, f.sar_den) && ratio(f.dar_num, f.dar_den) &&
+            (f.sar_num == 0) == (f.dar_num == 0),
+        "aspect ratios reduced, both or neither");
+  check(ratio(f.frame_rate_num, f.frame_rate_den) && f.frame_rate_num <= 90000LL * f.frame_rate_den,
+        "frame rate reduced, within a 90 kHz clock");
+  check(one_of(f.field_order.c_str(), {"", "progressive", "tt", "bb"}), "field order named");
+  check(!f.level || (*f.level >= 0 && *f.level <= 255), "level from a field");
+  check(f.bits_per_raw_sample == 0 || (f.bits_per_raw_sample >= 8 && f.bits_per_raw_sample <= 14),
+        "bit depth from the SPS");
+  check(f.width >= 0 && f.height >= 0 && (f.width == 0) == (f.height == 0), "size well formed");
 }
 
 template <class Parse>
@@ -82,6 +101,41 @@ void check_video_codec(Span bytes, Find find, es::VideoCodec codec, std::size_t 
   check(again && again->offset == 0 && again->width == h->width && again->height == h->height &&
             again->profile == h->profile && again->level == h->level,
         "parameter set found again from its offset");
+  check_video_facts(h->facts);
+  check(h->facts.width == h->width && h->facts.height == h->height, "facts of the header's size");
+}
+
+bool same_picture(const es::Facts& a, const es::Facts& b) {
+  return a.width == b.width && a.height == b.height && a.profile == b.profile &&
+         a.level == b.level && a.sar_num == b.sar_num && a.sar_den == b.sar_den;
+}
+
+void check_first_header_facts(Span bytes) {
+  for (const es::Codec codec : {es::Codec::mpeg1video, es::Codec::mpeg2video, es::Codec::h264,
+                                es::Codec::hevc, es::Codec::mpeg4}) {
+    const std::optional<es::Facts> f = es::video_facts(codec, bytes);
+    if (f) check_video_facts(*f);
+    if (codec == es::Codec::mpeg2video) {
+      // The first sequence header, when it has its extension, is whole.
+      const std::optional<es::VideoHeader> v = es::parse_mpeg_video(bytes);
+      check(!v || !v->mpeg2 ||
+                (f && same_picture(v->facts, *f) && v->facts.frame_rate_num == f->frame_rate_num &&
+                 v->facts.field_order == f->field_order),
+            "video_facts tells the first MPEG-2 sequence header's");
+    }
+    if (!f) continue;
+    // An SPS that checks out but is not whole can only be the last unit in the bytes: the
+    // first whole one is the first one.
+    if (codec == es::Codec::h264) {
+      const std::optional<es::VideoCodecHeader> h = es::find_h264(bytes);
+      check(h && same_picture(h->facts, *f) && h->facts.frame_rate_num == f->frame_rate_num &&
+                h->facts.field_order == f->field_order,
+            "video_facts tells the first SPS's");
+    } else if (codec == es::Codec::hevc) {
+      const std::optional<es::VideoCodecHeader> h = es::find_hevc(bytes);
+      check(h && same_picture(h->facts, *f), "video_facts tells the first SPS's picture");
+    }
+  }
 }
 
 void check_parsers(Span bytes) {
@@ -96,6 +150,7 @@ void check_parsers(Span bytes) {
     check(again && again->offset == 0 && again->width == v->width && again->mpeg2 == v->mpeg2 &&
               again->bit_rate == v->bit_rate,
           "sequence header found again from its offset");
+    check_video_facts(v->facts);
   }
   check_audio(bytes, es::parse_mpeg_audio, 4);
   check_audio(bytes, es::parse_ac3, 7);
@@ -214,5 +269,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   check_parsers(Span(data, size));
   check_walk(data[1], lpcm_header, first);
+  check_first_header_facts(Span(data, size));
   return 0;
 }

@@ -44,7 +44,7 @@ struct Facts {
   int dar_num = 0;  // display_aspect_ratio, reduced: width x SAR : height
   int dar_den = 0;
   // field_order: "progressive", "tt", "bb", "tb" or "bt"; empty when the headers read do
-  // not tell.
+  // not tell (see video_facts for what each codec's headers tell).
   std::string field_order;
   // channel_layout: ffprobe's name of the layout ("mono", "stereo", "5.1(side)"...).
   std::string channel_layout;
@@ -84,10 +84,10 @@ struct StreamInfo {
 //
 // By key:
 //   0xe0-0xef      video. A sequence header in `first` (parse_mpeg_video): mpeg2video/m2v
-//                  when a sequence extension follows it, else mpeg1video/m1v; with the facts.
+//                  when a sequence extension follows it, else mpeg1video/m1v; with its facts.
 //                  No sequence header: the codec find_video_codec finds, h264/"h264",
-//                  hevc/"hevc" or mpeg4/"m4v", with its width and height when known. Neither:
-//                  codec unknown, "bin".
+//                  hevc/"hevc" or mpeg4/"m4v", with its header's facts. Neither: codec
+//                  unknown, "bin".
 //   0xc0-0xdf      audio. An ADTS frame at offset 0 (parse_adts): aac/"aac". Else the first
 //                  MPEG audio frame header (parse_mpeg_audio): mp1, mp2 or
 //                  mp3 by layer, with the facts. None: codec unknown, "bin".
@@ -132,7 +132,10 @@ StreamInfo recognise(int stream_id, int substream, std::span<const std::uint8_t>
 //
 // whose size and bit rate bits go on top of the header's, and which scales the frame rate by
 // (n + 1) / (d + 1). When `bytes` ends before that start code can be seen whole with its six
-// bytes, the stream counts as MPEG-1.
+// bytes, the stream counts as MPEG-1. The facts (see video_facts) come from the header, the
+// extensions after it and the first picture's coding extension, as far as `bytes` holds them;
+// those of an MPEG-1 header but its size only once the start code after it shows that no
+// sequence extension follows to change them.
 struct VideoHeader {
   std::size_t offset = 0;
   bool mpeg2 = false;
@@ -147,6 +150,9 @@ struct VideoHeader {
   // bound. The value 0x3ffff with no extension bits means "variable" (MPEG-1) and is what
   // encoders write when they state nothing: 0.
   std::int64_t bit_rate = 0;
+  // The stream's facts as ffprobe shows them (see video_facts): the size, frame rate and bit
+  // rate above, and the rest as the headers tell them.
+  Facts facts;
 };
 std::optional<VideoHeader> parse_mpeg_video(std::span<const std::uint8_t> bytes);
 
@@ -340,6 +346,9 @@ struct VideoCodecHeader {
   int level = 0;
   int width = 0;  // the picture shown, after cropping; 0 when not read
   int height = 0;
+  // The stream's facts as ffprobe shows them (see video_facts), as far as the bytes tell them;
+  // those of an SPS's VUI only when the SPS lies whole inside them.
+  Facts facts;
 };
 
 // The codec of a header: h264, hevc or mpeg4.
@@ -409,6 +418,55 @@ std::optional<VideoCodecHeader> find_mpeg4_visual(std::span<const std::uint8_t> 
 // visual when two start at the same place); nullopt when none finds one. MPEG-1/2 video is not
 // looked for: parse_mpeg_video first, as recognise does.
 std::optional<VideoCodecHeader> find_video_codec(std::span<const std::uint8_t> bytes);
+
+// ---- The facts of a video stream's first header --------------------------------------------
+
+// The facts of the first header of `codec`'s stream that lies whole inside `bytes` (the start
+// code after it is there too), as ffprobe -show_streams gives them for the stream; nullopt when
+// none does, and for the codecs not below. The headers:
+//   mpeg1video,   a sequence header, with its sequence extension for MPEG-2 (for mpeg2video, a
+//   mpeg2video    header without one gives nullopt), then the sequence display extension and
+//                 the first picture's coding extension when they follow in `bytes`;
+//   h264          an SPS, then the PPSs, SEI and first slice after it for the field order;
+//   hevc          an SPS, with the timing of the VPS it names when that VPS comes before it in
+//                 `bytes`, then the first picture's SEI;
+//   mpeg4         a video object layer, with the profile and level of a visual object
+//                 sequence before it in `bytes`.
+// A fact the bytes do not tell is left unset, never guessed:
+//   width, height  the picture shown (after H.264's cropping, HEVC's conformance window).
+//   frame rate     r_frame_rate. MPEG-1/2: as parse_mpeg_video. H.264: time_scale /
+//                  (2 x num_units_in_tick) of the VUI, for progressive and interlaced streams
+//                  alike. HEVC: time_scale / num_units_in_tick, the VPS's before the VUI's.
+//                  MPEG-4: vop_time_increment_resolution / fixed_vop_time_increment when the
+//                  VOP rate is fixed (else ffprobe goes by the time stamps).
+//   bit_rate       MPEG-1/2: as parse_mpeg_video. Other codecs: none.
+//   profile, level MPEG-2: the profile_and_level_indication's profile ("Main", "High",
+//                  "4:2:2"...) and level code (8 for Main). H.264: profile_idc with its
+//                  constraint flags ("Constrained Baseline", "High 10 Intra"...) and
+//                  level_idc. HEVC: general_profile_idc, or the first compatibility flag when
+//                  it is 0 ("Main", "Main 10", "Main Still Picture", "Rext"), and
+//                  general_level_idc. MPEG-4: the visual object sequence's profile ("Simple
+//                  Profile", "Advanced Simple Profile"...) and level (Simple's level 8 is 0).
+//                  MPEG-1: none. A profile ffmpeg has no name for is given by its number,
+//                  as ffprobe shows it ("83", "6").
+//   sar, dar       MPEG-1: the pel aspect code's ratio as ffmpeg rounds it (code 3: 64:45).
+//                  MPEG-2: the display shape over the picture's (over the display extension's
+//                  size instead when that gives exactly 4:3 or 16:9). H.264, HEVC: the VUI's
+//                  aspect_ratio_idc or Extended_SAR. MPEG-4: aspect_ratio_info or par_width :
+//                  par_height. dar is width x sar : height.
+//   field_order    That of the first picture. MPEG-2: "progressive" for a progressive
+//                  sequence or frame, else "tt" or "bb" by top_field_first. H.264: by the
+//                  pic_struct of its picture timing SEI when the VUI has them, else by its
+//                  picture order counts ("progressive" at once for a frame-only stream without
+//                  pic_struct); nothing for a field picture. HEVC: ffmpeg reads a field
+//                  picture's pic_struct as a field order, so a top field gives "progressive"
+//                  and a bottom field "tt"; nothing for the rest. MPEG-1, MPEG-4: none
+//                  (ffprobe says "unknown").
+//   bits_per_raw_sample  H.264: the luma bit depth. Others: none.
+//   aspect_ratio   MPEG-2 only, as recognise gives it.
+// Called at the start of every PES packet of a video stream to notice a change of picture, it
+// looks only for `codec`'s start codes and allocates nothing when it finds no header.
+std::optional<Facts> video_facts(Codec codec, std::span<const std::uint8_t> bytes);
 
 // ---- Payloads whose container does not name the codec ------------------------------------
 

@@ -1,6 +1,7 @@
 #include "es/bit_cursor.h"
 #include "es/es.h"
 #include "es/nal_unit.h"
+#include "es/video_facts.h"
 
 namespace es {
 namespace {
@@ -54,10 +55,36 @@ int bits_for(std::uint32_t max_value) {
   return n;
 }
 
+// ffprobe's names of the profiles, by the high half of profile_and_level_indication (sic:
+// "Code Scalable").
+constexpr const char* kProfiles[16] = {"Simple Profile",
+                                       "Simple Scalable Profile",
+                                       "Core Profile",
+                                       "Main Profile",
+                                       "N-bit Profile",
+                                       "Scalable Texture Profile",
+                                       "Simple Face Animation Profile",
+                                       "Basic Animated Texture Profile",
+                                       "Hybrid Profile",
+                                       "Advanced Real Time Simple Profile",
+                                       "Code Scalable Profile",
+                                       "Advanced Coding Profile",
+                                       "Advanced Core Profile",
+                                       "Advanced Scalable Texture Profile",
+                                       "Simple Studio Profile",
+                                       "Advanced Simple Profile"};
+
+// aspect_ratio_info 1..5: the sample aspect ratios; 15 sends its own.
+constexpr Fraction kSampleAspect[6] = {{0, 0}, {1, 1}, {12, 11}, {10, 11}, {16, 11}, {40, 33}};
+constexpr std::uint32_t kExtendedPar = 0xF;
+
 struct Layer {
   bool valid = false;  // every field up to the size (or the shape when it has none) checks out
   int width = 0;       // 0 when the shape is not rectangular
   int height = 0;
+  Fraction sample_aspect;
+  std::uint32_t time_resolution = 0;  // vop_time_increment_resolution: ticks a second
+  std::uint32_t fixed_increment = 0;  // ticks a VOP when the VOP rate is fixed, else 0
 };
 
 // The video object layer header after the start code at `at`:
@@ -78,7 +105,13 @@ Layer layer_at(std::span<const std::uint8_t> b, std::size_t at) {
     c.skip(3);  // video_object_layer_priority
   }
   const std::uint32_t aspect = c.get(4);
-  if (aspect == 0xF && (c.get(8) == 0 || c.get(8) == 0)) return layer;
+  if (aspect == kExtendedPar) {
+    layer.sample_aspect.num = c.get(8);
+    layer.sample_aspect.den = c.get(8);
+    if (layer.sample_aspect.num == 0 || layer.sample_aspect.den == 0) return layer;
+  } else if (aspect < 6) {
+    layer.sample_aspect = kSampleAspect[aspect];
+  }
   if (c.get(1) != 0) {                // vol_control_parameters
     if (c.get(2) != 1) return layer;  // chroma_format: 4:2:0 is the only one
     c.skip(1);                        // low_delay
@@ -95,7 +128,8 @@ Layer layer_at(std::span<const std::uint8_t> b, std::size_t at) {
   if (c.get(1) != 1) return layer;
   const std::uint32_t resolution = c.get(16);
   if (c.get(1) != 1 || resolution == 0) return layer;
-  if (c.get(1) != 0) c.skip(static_cast<std::uint64_t>(bits_for(resolution - 1)));
+  layer.time_resolution = resolution;
+  if (c.get(1) != 0) layer.fixed_increment = c.get(bits_for(resolution - 1));
   if (type == 0 || type > 0x12 || aspect == 0 || (aspect > 5 && aspect != 0xF) ||
       (verid != 1 && verid != 2 && verid != 4 && verid != 5)) {
     return layer;
@@ -116,6 +150,23 @@ Layer layer_at(std::span<const std::uint8_t> b, std::size_t at) {
 
 bool vol_code(std::uint8_t code) {
   return code >= kFirstVideoObjectLayer && code <= kLastVideoObjectLayer;
+}
+
+// The facts of a layer, with the profile and level of the visual_object_sequence before it
+// (-1: none).
+Facts facts_of(const Layer& layer, int profile_and_level) {
+  Facts f;
+  f.width = layer.width;
+  f.height = layer.height;
+  if (profile_and_level >= 0) {
+    f.profile = kProfiles[profile_and_level >> 4];
+    // Simple profile's level 0 is coded 8.
+    f.level = profile_and_level == 0x08 ? 0 : profile_and_level & 0xF;
+  }
+  put_aspect_ratio(f, layer.sample_aspect.num, layer.sample_aspect.den);
+  // Without a fixed rate ffprobe goes by the VOPs' time stamps: nothing to tell here.
+  put_frame_rate(f, layer.time_resolution, layer.fixed_increment);
+  return f;
 }
 
 }  // namespace
@@ -139,8 +190,11 @@ std::optional<VideoCodecHeader> find_mpeg4_visual(std::span<const std::uint8_t> 
         if (!layer.valid) continue;
         h.width = layer.width;
         h.height = layer.height;
-        break;
+        h.facts = facts_of(layer, bytes[i + 4]);
+        return h;
       }
+      h.facts.profile = kProfiles[h.profile];
+      h.facts.level = bytes[i + 4] == 0x08 ? 0 : h.level;
       return h;
     }
     if (!vol_code(code)) continue;
@@ -151,8 +205,27 @@ std::optional<VideoCodecHeader> find_mpeg4_visual(std::span<const std::uint8_t> 
       if (bytes[j + 3] == kVop) {
         h.width = layer.width;
         h.height = layer.height;
+        h.facts = facts_of(layer, -1);
         return h;
       }
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<Facts> mpeg4_visual_facts(std::span<const std::uint8_t> bytes) {
+  int profile_and_level = -1;  // of the last visual_object_sequence seen
+  for (std::size_t i = next_nal_start_code(bytes, 0); i < bytes.size();
+       i = next_nal_start_code(bytes, i + 1)) {
+    const std::uint8_t code = bytes[i + 3];
+    if (code == kVisualObjectSequence && i + 4 < bytes.size() &&
+        defined_profile_and_level(bytes[i + 4])) {
+      profile_and_level = bytes[i + 4];
+    }
+    if (!vol_code(code)) continue;
+    const Layer layer = layer_at(bytes, i);
+    if (layer.valid && next_nal_start_code(bytes, i + 4) < bytes.size()) {
+      return facts_of(layer, profile_and_level);
     }
   }
   return std::nullopt;

@@ -19,17 +19,11 @@ StreamInfo mpeg_video(std::span<const std::uint8_t> first) {
     const std::optional<VideoCodecHeader> other = find_video_codec(first);
     if (!other) return plain(Kind::video);
     StreamInfo info = StreamInfo::of(codec_of(*other));
-    info.facts.width = other->width;
-    info.facts.height = other->height;
+    info.facts = other->facts;
     return info;
   }
   StreamInfo info = StreamInfo::of(h->mpeg2 ? Codec::mpeg2video : Codec::mpeg1video);
-  info.facts.width = h->width;
-  info.facts.height = h->height;
-  if (h->mpeg2) info.facts.aspect_ratio = mpeg2_aspect_ratio(h->aspect_ratio_code);
-  info.facts.frame_rate_num = h->frame_rate_num;
-  info.facts.frame_rate_den = h->frame_rate_den;
-  info.facts.bit_rate = h->bit_rate;
+  info.facts = h->facts;
   return info;
 }
 

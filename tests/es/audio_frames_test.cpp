@@ -347,6 +347,7 @@ Bytes eac3(int strmtyp, int substreamid, int acmod, int lfeon, int chanmap = -1)
     w.put(1, 1);
     w.put(static_cast<std::uint64_t>(chanmap), 16);
   }
+  w.put(0, chanmap >= 0 ? 4 : 5);  // to the byte
   Bytes b = w.bytes();
   b.resize(128, 0);
   return b;
@@ -393,6 +394,7 @@ TEST(AudioFrames, DtsExtensionSubstreamsBelongToTheCoreFrame) {
   w.put(0, 1);
   w.put(15, 8);
   w.put(99, 16);
+  w.put(0, 5);  // to the byte
   Bytes substream = w.bytes();
   substream.resize(100, 0x7F);  // bytes that begin a core sync, to be skipped, not searched
   const auto core = [&cores](int i) {

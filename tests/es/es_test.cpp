@@ -9,6 +9,7 @@
 
 #include "es/lpcm.h"
 #include "support/stream_builder.h"
+#include "support/video_facts_check.h"
 
 namespace {
 
@@ -58,6 +59,8 @@ Bytes sequence_header(const Sequence& s) {
 
 struct Extension {
   int id = 1;
+  int profile_and_level = 0x48;  // Main profile, Main level
+  int progressive = 1;
   int width_ext = 0;
   int height_ext = 0;
   int bit_rate_ext = 0;
@@ -71,8 +74,8 @@ Bytes sequence_extension(const Extension& e) {
   BitWriter w;
   w.put(0x000001B5, 32);
   w.put(static_cast<std::uint64_t>(e.id), 4);
-  w.put(0x48, 8);
-  w.put(1, 1);
+  w.put(static_cast<std::uint64_t>(e.profile_and_level), 8);
+  w.put(static_cast<std::uint64_t>(e.progressive), 1);
   w.put(1, 2);
   w.put(static_cast<std::uint64_t>(e.width_ext), 2);
   w.put(static_cast<std::uint64_t>(e.height_ext), 2);
@@ -86,6 +89,38 @@ Bytes sequence_extension(const Extension& e) {
 }
 
 const Bytes kGop = {0x00, 0x00, 0x01, 0xB8, 0x00, 0x08, 0x00, 0x40};
+
+// 0x000001b5 | id(4)=2 video_format(3) colour_description(1) [three codes(8)]
+// display_horizontal_size(14) 1 display_vertical_size(14)
+Bytes sequence_display_extension(int width, int height, bool colour = false) {
+  BitWriter w;
+  w.put(0x000001B5, 32);
+  w.put(2, 4);
+  w.put(5, 3);
+  w.put(colour ? 1 : 0, 1);
+  if (colour) w.put(0x010101, 24);
+  w.put(static_cast<std::uint64_t>(width), 14);
+  w.put(1, 1);
+  w.put(static_cast<std::uint64_t>(height), 14);
+  w.align();
+  return w.bytes();
+}
+
+// An I picture's header, then its coding extension 0x000001b5: id(4)=8 f_codes(16)
+// intra_dc_precision(2) picture_structure(2)=3 top_field_first(1) frame_pred_frame_dct(1)
+// concealment(1) q_scale_type(1) intra_vlc(1) alternate_scan(1) repeat_first_field(1)
+// chroma_420_type(1) progressive_frame(1) composite_display(1)
+Bytes coded_picture(bool top_field_first, bool progressive_frame) {
+  BitWriter w;
+  const auto fields = [&w](std::initializer_list<std::pair<std::uint64_t, int>> list) {
+    for (const auto& [value, bits] : list) w.put(value, bits);
+  };
+  fields({{0x00000100, 32}, {0, 10}, {1, 3}, {0xFFFF, 16}, {0, 3}});
+  fields({{0x000001B5, 32}, {8, 4}, {0xFFFF, 16}, {0, 2}, {3, 2}, {top_field_first ? 1 : 0, 1}});
+  fields({{0, 3}, {0, 3}, {1, 1}, {progressive_frame ? 1 : 0, 1}, {0, 1}});
+  w.align();
+  return w.bytes();
+}
 
 struct VideoCase {
   const char* name;
@@ -299,6 +334,103 @@ TEST(MpegVideo, AspectRatioNames) {
   for (const auto& [code, name] : cases) EXPECT_EQ(es::mpeg2_aspect_ratio(code), name) << code;
 }
 
+// The facts of MPEG-1/2 headers that ffmpeg's streams do not show (video_facts_test has
+// theirs): the display extension's size that ffmpeg's decoder takes when it makes the picture
+// exactly 4:3 or 16:9, the other profiles, interlaced pictures, MPEG-1 pel aspect codes. The
+// expected ratios and names are ffprobe's for ffmpeg's streams with these fields rewritten.
+TEST(MpegVideo, FactsAsFfprobeGivesThem) {
+  const Bytes pal = sequence_header({.width = 720, .height = 576, .aspect = 2});
+  const Bytes main = sequence_extension({});
+  const Bytes interlaced = sequence_extension({.progressive = 0});
+  const auto mpeg2 = [](int sar_num, int sar_den, int dar_num, int dar_den,
+                        const char* field_order = "progressive", const char* profile = "Main",
+                        int level = 8) {
+    return es::Facts{.width = 720,
+                     .height = 576,
+                     .frame_rate_num = 25,
+                     .frame_rate_den = 1,
+                     .profile = profile,
+                     .level = level,
+                     .sar_num = sar_num,
+                     .sar_den = sar_den,
+                     .dar_num = dar_num,
+                     .dar_den = dar_den,
+                     .field_order = field_order};
+  };
+  const auto mpeg1 = [](int sar_num, int sar_den, int dar_num, int dar_den) {
+    return es::Facts{.width = 352,
+                     .height = 240,
+                     .frame_rate_num = 25,
+                     .frame_rate_den = 1,
+                     .sar_num = sar_num,
+                     .sar_den = sar_den,
+                     .dar_num = dar_num,
+                     .dar_den = dar_den};
+  };
+  const auto ntsc_vcd = [](int aspect) {
+    return join({sequence_header({.width = 352, .height = 240, .aspect = aspect}), kGop});
+  };
+  const struct {
+    const char* name;
+    Bytes bytes;
+    es::Facts want;
+  } cases[] = {
+      {"DisplaySizeMaking16x9", join({pal, main, sequence_display_extension(540, 576), kGop}),
+       mpeg2(64, 45, 16, 9)},
+      {"DisplaySizeAfterColourCodes",
+       join({pal, main, sequence_display_extension(540, 576, true), kGop}), mpeg2(64, 45, 16, 9)},
+      {"DisplaySizeOfAnotherShape", join({pal, main, sequence_display_extension(704, 576), kGop}),
+       mpeg2(16, 15, 4, 3)},
+      {"WideDisplaySizeMaking4x3",
+       join({sequence_header({.width = 720, .height = 576, .aspect = 3}), main,
+             sequence_display_extension(960, 576), kGop}),
+       mpeg2(16, 15, 4, 3)},
+      {"DisplayAspect221",
+       join({sequence_header({.width = 720, .height = 576, .aspect = 4}), main, kGop}),
+       mpeg2(221, 125, 221, 100)},
+      {"SquareSamplesWhateverTheDisplay",
+       join({sequence_header({.width = 720, .height = 576, .aspect = 1}), main,
+             sequence_display_extension(540, 576), kGop}),
+       mpeg2(1, 1, 5, 4)},
+      {"ReservedAspectCode",
+       join({sequence_header({.width = 720, .height = 576, .aspect = 5}), main, kGop}),
+       mpeg2(0, 0, 0, 0)},
+      // Whether a display extension follows is not known yet: no ratio.
+      {"NothingAfterTheExtension", join({pal, main}), mpeg2(0, 0, 0, 0)},
+      {"DisplayExtensionCut", join({pal, main, cut(sequence_display_extension(540, 576), 6)}),
+       mpeg2(0, 0, 0, 0)},
+      {"TopFieldFirst", join({pal, interlaced, kGop, coded_picture(true, false)}),
+       mpeg2(16, 15, 4, 3, "tt")},
+      {"BottomFieldFirst", join({pal, interlaced, kGop, coded_picture(false, false)}),
+       mpeg2(16, 15, 4, 3, "bb")},
+      {"ProgressiveFrameOfAnInterlacedSequence",
+       join({pal, interlaced, kGop, coded_picture(true, true)}), mpeg2(16, 15, 4, 3)},
+      {"FirstPictureNotInTheBytes", join({pal, interlaced, kGop}), mpeg2(16, 15, 4, 3, "")},
+      // The escape bit is left out: 4:2:2 at Main level.
+      {"Profile422", join({pal, sequence_extension({.profile_and_level = 0x85}), kGop}),
+       mpeg2(16, 15, 4, 3, "progressive", "4:2:2", 5)},
+      {"ProfileSnrScalableLowLevel",
+       join({pal, sequence_extension({.profile_and_level = 0x3A}), kGop}),
+       mpeg2(16, 15, 4, 3, "progressive", "SNR Scalable", 10)},
+      {"ReservedProfileByNumber",
+       join({pal, sequence_extension({.profile_and_level = 0x68}), kGop}),
+       mpeg2(16, 15, 4, 3, "progressive", "6", 8)},
+      {"Mpeg1PelAspect8", ntsc_vcd(8), mpeg1(178, 163, 3916, 2445)},
+      {"Mpeg1PelAspect14", ntsc_vcd(14), mpeg1(134, 161, 2948, 2415)},
+      {"Mpeg1ReservedPelAspect", ntsc_vcd(15), mpeg1(0, 0, 0, 0)},
+      // No start code after it: an extension may still come and change all but the size.
+      {"Mpeg1OrNot",
+       sequence_header({.width = 352, .height = 240, .aspect = 8}),
+       {.width = 352, .height = 240}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<VideoHeader> got = es::parse_mpeg_video(c.bytes);
+    ASSERT_TRUE(got);
+    expect_video_facts(got->facts, c.want);
+  }
+}
+
 // ---- H.264, HEVC and MPEG-4 visual ---------------------------------------------------
 
 // The bits of a NAL unit payload, with Exp-Golomb codes, ended by the stop bit and zero bits
@@ -358,6 +490,45 @@ bool has_emulation_prevention(const Bytes& b) {
   return false;
 }
 
+// vui_parameters() of an H.264 SPS, with a video signal type and a chroma location always.
+struct H264Vui {
+  int aspect_idc = -1;                  // -1: aspect_ratio_info_present_flag 0
+  std::pair<int, int> sar = {0, 0};     // aspect_idc 255
+  std::uint32_t num_units_in_tick = 0;  // both 0: timing_info_present_flag 0
+  std::uint32_t time_scale = 0;
+  bool nal_hrd = false;  // one CPB; cpb_removal_delay and dpb_output_delay of 24 bits each
+  bool pic_struct_present = false;
+  int max_num_reorder_frames = -1;  // -1: bitstream_restriction_flag 0
+};
+
+void put_vui(RbspWriter& w, const H264Vui& v) {
+  w.put(v.aspect_idc >= 0 ? 1 : 0, 1);
+  if (v.aspect_idc >= 0) w.put(static_cast<std::uint64_t>(v.aspect_idc), 8);
+  if (v.aspect_idc == 255) {
+    w.put(static_cast<std::uint64_t>(v.sar.first), 16)
+        .put(static_cast<std::uint64_t>(v.sar.second), 16);
+  }
+  w.put(0, 1);                                                  // overscan_info_present_flag
+  w.put(1, 1).put(5, 3).put(0, 1).put(1, 1).put(0x010101, 24);  // video signal type, colours
+  w.put(1, 1).ue(0).ue(0);                                      // chroma locations
+  const bool timing = v.num_units_in_tick != 0 || v.time_scale != 0;
+  w.put(timing ? 1 : 0, 1);
+  if (timing) w.put(v.num_units_in_tick, 32).put(v.time_scale, 32).put(1, 1);
+  w.put(v.nal_hrd ? 1 : 0, 1);
+  if (v.nal_hrd) {
+    w.ue(0).put(4, 4).put(6, 4).ue(1000).ue(2000).put(0, 1);
+    w.put(23, 5).put(23, 5).put(23, 5).put(24, 5);
+  }
+  w.put(0, 1);  // vcl_hrd_parameters_present_flag
+  if (v.nal_hrd) w.put(0, 1);
+  w.put(v.pic_struct_present ? 1 : 0, 1);
+  w.put(v.max_num_reorder_frames >= 0 ? 1 : 0, 1);
+  if (v.max_num_reorder_frames >= 0) {
+    w.put(1, 1).ue(2).ue(1).ue(16).ue(16);
+    w.ue(static_cast<std::uint64_t>(v.max_num_reorder_frames)).ue(4);
+  }
+}
+
 struct H264Sps {
   int nal = 0x67;  // forbidden_zero_bit(1) nal_ref_idc(2) nal_unit_type(5)
   int profile = 100;
@@ -379,12 +550,13 @@ struct H264Sps {
   int height_units = 15;
   int frame_mbs_only = 1;
   std::vector<int> crop;  // left, right, top, bottom; empty: frame_cropping_flag 0
+  std::optional<H264Vui> vui;
 };
 
 // nal | profile_idc(8) constraint flags(8) level_idc(8) sps_id ue [chroma_format_idc ue
 // [separate(1)] luma_depth ue chroma_depth ue bypass(1) scaling(1) [lists]] log2_frame ue
 // poc_type ue [..] max_ref ue gaps(1) width_mbs-1 ue height-1 ue frame_mbs_only(1) [mbaff(1)]
-// direct_8x8(1) cropping(1) [4 ue] vui(1)=0
+// direct_8x8(1) cropping(1) [4 ue] vui(1) [vui_parameters]
 Bytes h264_sps(const H264Sps& s) {
   RbspWriter w;
   w.put(static_cast<std::uint64_t>(s.profile), 8);
@@ -419,7 +591,59 @@ Bytes h264_sps(const H264Sps& s) {
   w.put(1, 1);
   w.put(s.crop.empty() ? 0 : 1, 1);
   for (const int v : s.crop) w.ue(static_cast<std::uint64_t>(v));
-  w.put(0, 1);
+  w.put(s.vui ? 1 : 0, 1);
+  if (s.vui) put_vui(w, *s.vui);
+  return nal_unit({static_cast<std::uint8_t>(s.nal)}, w.finish());
+}
+
+// pps_id ue sps_id ue entropy_coding_mode(1) bottom_field_pic_order_in_frame_present(1) ...
+Bytes h264_pps(int pps_id, int sps_id, bool bottom_field_poc) {
+  RbspWriter w;
+  w.ue(static_cast<std::uint64_t>(pps_id)).ue(static_cast<std::uint64_t>(sps_id)).put(1, 1);
+  w.put(bottom_field_poc ? 1 : 0, 1).ue(0).ue(0).ue(0).put(0, 3).se(0).se(0).se(0).put(5, 3);
+  return nal_unit({0x68}, w.finish());
+}
+
+// An SEI unit: 20 bytes of user data, then a picture timing message: [cpb_removal_delay(24)
+// dpb_output_delay(24)] pic_struct(4) clock_timestamp_flag(1) per clock, zeros to the byte.
+Bytes h264_pic_timing_sei(int pic_struct, bool delays = false) {
+  BitWriter timing;
+  if (delays) {
+    timing.put(0x123456, 24);
+    timing.put(0x000102, 24);
+  }
+  timing.put(static_cast<std::uint64_t>(pic_struct), 4);
+  const int clocks[16] = {1, 1, 1, 2, 2, 3, 3, 2, 3};
+  timing.put(0, clocks[pic_struct]);
+  timing.align();
+  Bytes rbsp = {0x05, 20};
+  rbsp.resize(rbsp.size() + 20, 0xAB);
+  rbsp.push_back(0x01);
+  rbsp.push_back(static_cast<std::uint8_t>(timing.bytes().size()));
+  rbsp.insert(rbsp.end(), timing.bytes().begin(), timing.bytes().end());
+  rbsp.push_back(0x80);
+  return nal_unit({0x06}, rbsp);
+}
+
+// The first fields of a slice header, up to its picture order counts, for an SPS with the
+// builder's log2_max_frame_num (4 bits) and pic_order_cnt_lsb (6 bits).
+struct H264Slice {
+  int nal = 0x65;  // an IDR slice
+  int pps_id = 0;
+  std::optional<bool> field_pic;     // for an SPS not frame_mbs_only
+  bool poc_lsb = true;               // pic_order_cnt_type 0
+  std::vector<std::int64_t> deltas;  // delta_pic_order_cnt_bottom, or delta_pic_order_cnt[0, 1]
+};
+
+Bytes h264_slice(const H264Slice& s) {
+  RbspWriter w;
+  w.ue(0).ue(7).ue(static_cast<std::uint64_t>(s.pps_id)).put(0, 4);
+  if (s.field_pic) w.put(*s.field_pic ? 1 : 0, 1);
+  if (s.field_pic.value_or(false)) w.put(0, 1);  // bottom_field_flag
+  if (s.nal == 0x65) w.ue(0);                    // idr_pic_id
+  if (s.poc_lsb) w.put(2, 6);
+  for (const std::int64_t d : s.deltas) w.se(d);
+  w.put(0x5A5A, 16);
   return nal_unit({static_cast<std::uint8_t>(s.nal)}, w.finish());
 }
 
@@ -585,6 +809,178 @@ TEST(H264, EveryCut) {
   }
 }
 
+// Facts to expect, changed from a base one field at a time.
+es::Facts with_aspect(es::Facts f, int sar_num, int sar_den, int dar_num, int dar_den) {
+  f.sar_num = sar_num;
+  f.sar_den = sar_den;
+  f.dar_num = dar_num;
+  f.dar_den = dar_den;
+  return f;
+}
+es::Facts with_rate(es::Facts f, int num, int den) {
+  f.frame_rate_num = num;
+  f.frame_rate_den = den;
+  return f;
+}
+es::Facts with_order(es::Facts f, const char* field_order) {
+  f.field_order = field_order;
+  return f;
+}
+es::Facts with_profile(es::Facts f, const char* profile, int bits = 8) {
+  f.profile = profile;
+  f.bits_per_raw_sample = bits;
+  return f;
+}
+
+// The facts of SPSs, and of the units after them for the field order, beyond what x264 writes
+// (video_facts_test has its streams): profiles ffprobe names by their constraint flags or
+// only by number, the VUI's rarer fields, picture structures and order counts. The values
+// are ffmpeg's reading of these fields; ffprobe gave them for x264's streams with the profile
+// and the picture structures rewritten.
+TEST(H264, FactsAsFfprobeGivesThem) {
+  const Bytes pps = h264_pps(0, 0, false);
+  const Bytes pps_bottom = h264_pps(0, 0, true);
+  const es::Facts high = {.width = 320,
+                          .height = 240,
+                          .profile = "High",
+                          .level = 30,
+                          .field_order = "progressive",
+                          .bits_per_raw_sample = 8};
+  const auto sps = [](H264Sps s) { return h264_sps(s); };
+  // Interlaced: 320 x 256 (8 map units of two macroblock rows), picture structures sent.
+  const H264Sps fields = {
+      .height_units = 8, .frame_mbs_only = 0, .vui = H264Vui{.pic_struct_present = true}};
+  const auto field_order = [&](const char* order) {
+    es::Facts f = with_order(high, order);
+    f.height = 256;
+    return f;
+  };
+  const struct {
+    const char* name;
+    Bytes bytes;
+    es::Facts want;
+  } cases[] = {
+      // A frame-only stream without picture structures is progressive from its SPS alone.
+      {"NoVui", join({sps({}), pps}), high},
+      {"AspectFromTheTable", join({sps({.vui = H264Vui{.aspect_idc = 4}}), pps}),
+       with_aspect(high, 16, 11, 64, 33)},
+      {"ExtendedSar", join({sps({.vui = H264Vui{.aspect_idc = 255, .sar = {64, 45}}}), pps}),
+       with_aspect(high, 64, 45, 256, 135)},
+      {"ExtendedSarOfZero", join({sps({.vui = H264Vui{.aspect_idc = 255, .sar = {0, 1}}}), pps}),
+       high},
+      {"FrameRateFromTicksOfFields",
+       join({sps({.vui = H264Vui{.num_units_in_tick = 1001, .time_scale = 60000}}), pps}),
+       with_rate(high, 30000, 1001)},
+      {"TicksOfNoTime", join({sps({.vui = H264Vui{.time_scale = 50}}), pps}), high},
+      {"FasterThanTheClock",
+       join({sps({.vui = H264Vui{.num_units_in_tick = 1, .time_scale = 180002}}), pps}), high},
+      {"AsFastAsTheClock",
+       join({sps({.vui = H264Vui{.num_units_in_tick = 1, .time_scale = 180000}}), pps}),
+       with_rate(high, 90000, 1)},
+      {"BitstreamRestriction",
+       join({sps({.vui = H264Vui{.aspect_idc = 1, .max_num_reorder_frames = 2}}), pps}),
+       with_aspect(high, 1, 1, 4, 3)},
+      // Decoders refuse such an SPS: none of its VUI's facts, nor the field order after them.
+      {"ReservedAspectCode",
+       join({sps({.vui = H264Vui{.aspect_idc = 17, .num_units_in_tick = 1, .time_scale = 50}}),
+             pps}),
+       with_order(high, "")},
+      {"SeventeenFramesToReorder",
+       join({sps({.vui = H264Vui{.aspect_idc = 1, .max_num_reorder_frames = 17}}), pps}),
+       with_order(high, "")},
+      // The unit's end not in the bytes: the VUI may be cut.
+      {"VuiToTheEnd", sps({.vui = H264Vui{.aspect_idc = 1}}), with_order(high, "")},
+      {"Baseline", join({sps({.profile = 66}), pps}), with_profile(high, "Baseline")},
+      {"ConstrainedBaseline", join({sps({.profile = 66, .constraints = 0x40}), pps}),
+       with_profile(high, "Constrained Baseline")},
+      {"Extended", join({sps({.profile = 88}), pps}), with_profile(high, "Extended")},
+      {"High10Intra", join({sps({.profile = 110, .constraints = 0x10, .luma_depth = 2}), pps}),
+       with_profile(high, "High 10 Intra", 10)},
+      {"High444Intra", join({sps({.profile = 244, .constraints = 0x10, .chroma_format = 3}), pps}),
+       with_profile(high, "High 4:4:4 Intra")},
+      {"High444Predictive", join({sps({.profile = 244, .chroma_format = 3, .luma_depth = 6}), pps}),
+       with_profile(high, "High 4:4:4 Predictive", 14)},
+      {"Cavlc444", join({sps({.profile = 44, .chroma_format = 3}), pps}),
+       with_profile(high, "CAVLC 4:4:4")},
+      {"MultiviewHigh", join({sps({.profile = 118}), pps}), with_profile(high, "Multiview High")},
+      {"StereoHigh", join({sps({.profile = 128}), pps}), with_profile(high, "Stereo High")},
+      {"ScalableBaselineByNumber", join({sps({.profile = 83}), pps}), with_profile(high, "83")},
+      // The first picture's timing message, after the PPS.
+      {"TopThenBottomField",
+       join({sps(fields), pps, h264_pic_timing_sei(3), h264_slice({.field_pic = false})}),
+       field_order("tt")},
+      {"BottomThenTopField", join({sps(fields), pps, h264_pic_timing_sei(4)}), field_order("bb")},
+      {"TopBottomTop", join({sps(fields), pps, h264_pic_timing_sei(5)}), field_order("tt")},
+      {"Frame", join({sps(fields), pps, h264_pic_timing_sei(0)}), field_order("progressive")},
+      {"FrameDoubling", join({sps(fields), pps, h264_pic_timing_sei(7)}),
+       field_order("progressive")},
+      {"TimingAfterTheCpbDelays",
+       join({sps({.height_units = 8,
+                  .frame_mbs_only = 0,
+                  .vui = H264Vui{.nal_hrd = true, .pic_struct_present = true}}),
+             pps, h264_pic_timing_sei(4, true)}),
+       field_order("bb")},
+      // A field: its order is that of the pair, told by the next picture.
+      {"OneField",
+       join({sps(fields), pps, h264_pic_timing_sei(1), h264_slice({.field_pic = true})}),
+       field_order("")},
+      {"TimingCut", join({sps(fields), pps, cut(h264_pic_timing_sei(3), 26)}), field_order("")},
+      // Without a timing message (or with a reserved one, which decoders drop), the slice's
+      // picture order counts: the bottom field counted later is top field first.
+      {"ReservedStructureThenCounts",
+       join({sps(fields), pps_bottom, h264_pic_timing_sei(9),
+             h264_slice({.field_pic = false, .deltas = {1}})}),
+       field_order("tt")},
+      {"BottomCountedFirst",
+       join({sps(fields), pps_bottom, h264_slice({.field_pic = false, .deltas = {-1}})}),
+       field_order("bb")},
+      {"CountedAlike",
+       join({sps(fields), pps_bottom, h264_slice({.field_pic = false, .deltas = {0}})}),
+       field_order("progressive")},
+      {"NoBottomCount", join({sps(fields), pps, h264_slice({.field_pic = false})}),
+       field_order("progressive")},
+      {"FieldSlice",
+       join({sps(fields), pps_bottom, h264_slice({.field_pic = true, .deltas = {1}})}),
+       field_order("")},
+      {"PpsOfAnotherSps",
+       join({sps(fields), h264_pps(0, 1, true), h264_slice({.field_pic = false, .deltas = {1}})}),
+       field_order("")},
+      {"NonIdrSlice",
+       join(
+           {sps(fields), pps_bottom, h264_slice({.nal = 0x41, .field_pic = false, .deltas = {1}})}),
+       field_order("tt")},
+      // Type 1: the SPS's offset_for_top_to_bottom_field (-3 here) and the slice's delta.
+      {"CountType1",
+       join({sps({.poc_type = 1,
+                  .height_units = 8,
+                  .frame_mbs_only = 0,
+                  .vui = H264Vui{.pic_struct_present = true}}),
+             pps, h264_slice({.field_pic = false, .poc_lsb = false, .deltas = {0}})}),
+       field_order("bb")},
+      {"CountType2",
+       join({sps({.poc_type = 2,
+                  .height_units = 8,
+                  .frame_mbs_only = 0,
+                  .vui = H264Vui{.pic_struct_present = true}}),
+             pps, h264_slice({.field_pic = false, .poc_lsb = false})}),
+       field_order("progressive")},
+      // A frame-only stream with picture structures (soft telecine) goes by them too.
+      {"FrameOnlyTopBottomTop",
+       join({sps({.vui = H264Vui{.pic_struct_present = true}}), pps, h264_pic_timing_sei(5)}),
+       with_order(high, "tt")},
+      {"FrameOnlyFieldStructure",
+       join({sps({.vui = H264Vui{.pic_struct_present = true}}), pps, h264_pic_timing_sei(2)}),
+       high},
+      {"NothingAfterThePps", join({sps(fields), pps}), field_order("")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<es::VideoCodecHeader> got = es::find_h264(c.bytes);
+    ASSERT_TRUE(got);
+    expect_video_facts(got->facts, c.want);
+  }
+}
+
 struct HevcPtl {
   int profile_space = 0;
   int profile = 1;
@@ -615,26 +1011,111 @@ Bytes hevc_nal_header(int type, int layer = 0, int temporal_id_plus1 = 1, int fo
           static_cast<std::uint8_t>((layer & 31) << 3 | temporal_id_plus1)};
 }
 
+using Ticks = std::pair<std::uint32_t, std::uint32_t>;  // num_units_in_tick, time_scale
+
 struct HevcVps {
+  int id = 0;
   int reserved = 0xFFFF;
   HevcPtl ptl;
   int layer = 0;
   int temporal_id_plus1 = 1;
   int forbidden = 0;
+  int max_dec_pic_buffering_minus1 = 4;
+  std::optional<Ticks> timing;
 };
 
 // vps_id(4) internal(1) available(1) max_layers-1(6) max_sub_layers-1(3) nesting(1)
-// reserved(16) profile_tier_level ...
+// reserved(16) profile_tier_level sub_layer_ordering_info_present(1) [3 ue].. max_layer_id(6)
+// num_layer_sets-1 ue timing_info_present(1) [num_units_in_tick(32) time_scale(32)
+// poc_proportional(1) num_hrd ue] extension(1)
 Bytes hevc_vps(const HevcVps& v) {
   RbspWriter w;
-  w.put(0, 4).put(3, 2).put(0, 6).put(v.ptl.sub_layers.size(), 3).put(1, 1);
+  w.put(static_cast<std::uint64_t>(v.id), 4).put(3, 2).put(0, 6);
+  w.put(v.ptl.sub_layers.size(), 3).put(1, 1);
   w.put(static_cast<std::uint64_t>(v.reserved), 16);
   put_ptl(w, v.ptl);
-  w.put(0, 1).put(0, 8);  // sub_layer_ordering_info_present, and more
+  w.put(1, 1);
+  for (std::size_t i = 0; i <= v.ptl.sub_layers.size(); ++i) {
+    w.ue(static_cast<std::uint64_t>(v.max_dec_pic_buffering_minus1)).ue(2).ue(0);
+  }
+  w.put(0, 6).ue(0).put(v.timing ? 1 : 0, 1);
+  if (v.timing) w.put(v.timing->first, 32).put(v.timing->second, 32).put(0, 1).ue(0);
+  w.put(0, 1);
   return nal_unit(hevc_nal_header(32, v.layer, v.temporal_id_plus1, v.forbidden), w.finish());
 }
 
+// vui_parameters() of an HEVC SPS, with a video signal type, chroma locations and a default
+// display window always, up to its timing.
+struct HevcVui {
+  int aspect_idc = -1;               // -1: aspect_ratio_info_present_flag 0
+  std::pair<int, int> sar = {0, 0};  // aspect_idc 255
+  bool frame_field_info = false;     // and field_seq_flag
+  std::optional<Ticks> timing;
+};
+
+// The SPS's fields after its bit depths, through its VUI: reference picture sets (two when
+// `inter_rps`, the second predicted from the first), `scaling_lists` and `long_term` pictures
+// when asked for, PCM samples always.
+struct HevcSpsRest {
+  bool scaling_lists = false;
+  bool inter_rps = false;
+  bool long_term = false;
+  HevcVui vui;
+};
+
+void put_sps_rest(RbspWriter& w, const HevcSpsRest& r, std::size_t sub_layers) {
+  w.ue(4).put(1, 1);  // log2_max_pic_order_cnt_lsb_minus4, sub_layer_ordering_info_present
+  for (std::size_t i = 0; i <= sub_layers; ++i) w.ue(4).ue(2).ue(0);
+  w.ue(0).ue(3).ue(0).ue(3).ue(1).ue(1);  // block sizes, transform hierarchy depths
+  w.put(r.scaling_lists ? 1 : 0, 1);
+  if (r.scaling_lists) {
+    w.put(1, 1);  // sps_scaling_list_data_present_flag
+    for (int size = 0; size < 4; ++size) {
+      for (int matrix = 0; matrix < 6; matrix += size == 3 ? 3 : 1) {
+        const bool sent = matrix == 0;  // the first of each size sent, the others predicted
+        w.put(sent ? 1 : 0, 1);
+        if (!sent) {
+          w.ue(1);
+          continue;
+        }
+        if (size > 1) w.se(8);
+        for (int i = 0; i < (size == 0 ? 16 : 64); ++i) w.se(i % 3 - 1);
+      }
+    }
+  }
+  w.put(1, 1).put(1, 1);                                  // amp, sample_adaptive_offset
+  w.put(1, 1).put(7, 4).put(7, 4).ue(0).ue(1).put(1, 1);  // PCM
+  w.ue(r.inter_rps ? 2 : 1);
+  w.ue(2).ue(1).ue(0).put(1, 1).ue(1).put(1, 1).ue(0).put(0, 1);  // 2 before, 1 after
+  if (r.inter_rps) {
+    w.put(1, 1).put(0, 1).ue(0);  // predicted, delta_rps_sign, abs_delta_rps_minus1
+    // used_by_curr_pic_flag for each of the 3 + 1 pictures, use_delta_flag after a 0
+    for (int j = 0; j <= 3; ++j) {
+      w.put(j % 2, 1);
+      if (j % 2 == 0) w.put(j == 0 ? 1 : 0, 1);
+    }
+  }
+  w.put(r.long_term ? 1 : 0, 1);
+  if (r.long_term) w.ue(2).put(5, 8).put(1, 1).put(9, 8).put(0, 1);
+  w.put(1, 1).put(1, 1).put(1, 1);  // temporal_mvp, strong_intra_smoothing, vui_present
+  const HevcVui& v = r.vui;
+  w.put(v.aspect_idc >= 0 ? 1 : 0, 1);
+  if (v.aspect_idc >= 0) w.put(static_cast<std::uint64_t>(v.aspect_idc), 8);
+  if (v.aspect_idc == 255) {
+    w.put(static_cast<std::uint64_t>(v.sar.first), 16)
+        .put(static_cast<std::uint64_t>(v.sar.second), 16);
+  }
+  w.put(0, 1).put(1, 1).put(5, 3).put(0, 1).put(1, 1).put(0x010101, 24);  // overscan, signal
+  w.put(1, 1).ue(0).ue(0);                                                // chroma locations
+  w.put(0, 1).put(v.frame_field_info ? 1 : 0, 1).put(v.frame_field_info ? 1 : 0, 1);
+  w.put(1, 1).ue(0).ue(0).ue(2).ue(2);  // default display window
+  w.put(v.timing ? 1 : 0, 1);
+  if (v.timing) w.put(v.timing->first, 32).put(v.timing->second, 32).put(0, 1).put(0, 1);
+  w.put(0, 1).put(0, 1);  // bitstream_restriction, sps_extension
+}
+
 struct HevcSps {
+  int vps_id = 0;
   HevcPtl ptl;
   int sps_id = 0;
   int chroma_format = 1;
@@ -644,13 +1125,14 @@ struct HevcSps {
   std::vector<int> window;  // left, right, top, bottom; empty: conformance_window_flag 0
   int layer = 0;
   int temporal_id_plus1 = 1;
+  std::optional<HevcSpsRest> rest;  // none: the unit ends after the bit depths
 };
 
 // vps_id(4) max_sub_layers-1(3) nesting(1) profile_tier_level sps_id ue chroma_format_idc ue
-// [separate(1)] width ue height ue conformance_window(1) [4 ue] bit_depth ..
+// [separate(1)] width ue height ue conformance_window(1) [4 ue] bit_depth ue ue [the rest]
 Bytes hevc_sps(const HevcSps& s) {
   RbspWriter w;
-  w.put(0, 4).put(s.ptl.sub_layers.size(), 3).put(1, 1);
+  w.put(static_cast<std::uint64_t>(s.vps_id), 4).put(s.ptl.sub_layers.size(), 3).put(1, 1);
   put_ptl(w, s.ptl);
   w.ue(static_cast<std::uint64_t>(s.sps_id)).ue(static_cast<std::uint64_t>(s.chroma_format));
   if (s.chroma_format == 3) w.put(static_cast<std::uint64_t>(s.separate_planes), 1);
@@ -658,7 +1140,15 @@ Bytes hevc_sps(const HevcSps& s) {
   w.put(s.window.empty() ? 0 : 1, 1);
   for (const int v : s.window) w.ue(static_cast<std::uint64_t>(v));
   w.ue(0).ue(0);  // bit depths
+  if (s.rest) put_sps_rest(w, *s.rest, s.ptl.sub_layers.size());
   return nal_unit(hevc_nal_header(33, s.layer, s.temporal_id_plus1), w.finish());
+}
+
+// A prefix SEI unit with a picture timing message: pic_struct(4) source_scan_type(2)
+// duplicate_flag(1), a zero bit.
+Bytes hevc_pic_timing_sei(int pic_struct) {
+  return nal_unit(hevc_nal_header(39),
+                  {0x01, 0x01, static_cast<std::uint8_t>(pic_struct << 4 | 1 << 2), 0x80});
 }
 
 es::VideoCodecHeader hevc_want(int width, int height, int profile = 1, int level = 60,
@@ -750,6 +1240,110 @@ TEST(Hevc, TableOfParameterSets) {
   for (const CodecCase& c : hevc_cases()) expect_codec(c, es::find_hevc(c.bytes));
 }
 
+// The facts of VPSs and SPSs beyond what x265 writes (video_facts_test has its streams): the
+// profile by the compatibility flags or by number, the VUI's aspect ratios after the SPS's
+// rarer fields, the VPS's timing before the VUI's, every field structure. The values are
+// ffmpeg's reading of these fields; ffprobe gave them for x265's streams with the profile and
+// the picture structures rewritten.
+TEST(Hevc, FactsAsFfprobeGivesThem) {
+  const Bytes aud = nal_unit(hevc_nal_header(35), {0x50});  // a unit after, to end the SPS
+  const auto sps = [](HevcVui vui, HevcSps s = {}) {
+    s.rest = HevcSpsRest{.vui = vui};
+    return hevc_sps(s);
+  };
+  const HevcVui fields = {.frame_field_info = true};
+  const es::Facts main = {.width = 320, .height = 240, .profile = "Main", .level = 60};
+  const struct {
+    const char* name;
+    Bytes bytes;
+    es::Facts want;
+  } cases[] = {
+      {"VuiToTheEnd", sps({.aspect_idc = 1}), main},
+      {"AspectFromTheTable", join({sps({.aspect_idc = 4}), aud}),
+       with_aspect(main, 16, 11, 64, 33)},
+      {"ExtendedSar", join({sps({.aspect_idc = 255, .sar = {64, 45}}), aud}),
+       with_aspect(main, 64, 45, 256, 135)},
+      // Decoders pass over a reserved code and go on.
+      {"ReservedAspectCode", join({sps({.aspect_idc = 17, .timing = Ticks{1, 25}}), aud}),
+       with_rate(main, 25, 1)},
+      {"AfterScalingListsLongTermPicturesAndPredictedSets",
+       join({hevc_sps({.rest = HevcSpsRest{.scaling_lists = true,
+                                           .inter_rps = true,
+                                           .long_term = true,
+                                           .vui = {.aspect_idc = 1}}}),
+             aud}),
+       with_aspect(main, 1, 1, 4, 3)},
+      {"AfterSubLayers",
+       join({hevc_sps({.ptl = {.sub_layers = {{true, true}, {false, false}}},
+                       .rest = HevcSpsRest{.vui = {.aspect_idc = 1}}}),
+             aud}),
+       with_aspect(main, 1, 1, 4, 3)},
+      {"VuiTiming", join({sps({.timing = Ticks{1001, 30000}}), aud}), with_rate(main, 30000, 1001)},
+      {"VpsTimingFirst",
+       join({hevc_vps({.timing = Ticks{1, 50}}), sps({.timing = Ticks{1, 25}}), aud}),
+       with_rate(main, 50, 1)},
+      {"VpsWithoutTiming", join({hevc_vps({}), sps({.timing = Ticks{1, 25}}), aud}),
+       with_rate(main, 25, 1)},
+      {"VpsTimingOfZeros",
+       join({hevc_vps({.timing = Ticks{0, 0}}), sps({.timing = Ticks{1, 25}}), aud}), main},
+      // Decoders refuse a VPS that keeps more than 16 pictures: its timing is not known.
+      {"VpsRefused",
+       join({hevc_vps({.max_dec_pic_buffering_minus1 = 16, .timing = Ticks{1, 50}}),
+             sps({.timing = Ticks{1, 25}}), aud}),
+       main},
+      {"VpsOfAnotherId",
+       join({hevc_vps({.id = 1, .timing = Ticks{1, 50}}), sps({.timing = Ticks{1, 25}}), aud}),
+       with_rate(main, 25, 1)},
+      {"ProfileByTheCompatibilityFlag",
+       join({sps({}, {.ptl = {.profile = 0, .compatibility = 0x08000000}}), aud}),
+       with_profile(main, "Rext", 0)},
+      {"ProfileByTheFirstCompatibilityFlag",
+       join({sps({}, {.ptl = {.profile = 0, .compatibility = 0x60000000}}), aud}), main},
+      {"MainStillPicture", join({sps({}, {.ptl = {.profile = 3}}), aud}),
+       with_profile(main, "Main Still Picture", 0)},
+      {"ScreenContentByNumber", join({sps({}, {.ptl = {.profile = 9}}), aud}),
+       with_profile(main, "9", 0)},
+      // ffmpeg takes the first picture's structure for the field order: a top field reads
+      // progressive, a bottom field tt; a frame tells nothing (the pictures after do).
+      {"TopField", join({sps(fields), aud, hevc_pic_timing_sei(1)}),
+       with_order(main, "progressive")},
+      {"BottomField", join({sps(fields), aud, hevc_pic_timing_sei(2)}), with_order(main, "tt")},
+      {"TopFieldPairedWithTheNext", join({sps(fields), hevc_pic_timing_sei(9)}),
+       with_order(main, "progressive")},
+      {"BottomFieldPairedWithThePrevious", join({sps(fields), hevc_pic_timing_sei(12)}),
+       with_order(main, "tt")},
+      {"Frame", join({sps(fields), hevc_pic_timing_sei(0)}), main},
+      {"FrameDoubling", join({sps(fields), hevc_pic_timing_sei(7)}), main},
+      {"NoStructureInTheTiming", join({sps({}), hevc_pic_timing_sei(2)}), main},
+      {"TimingAfterTheFirstPicture",
+       join({sps(fields), nal_unit(hevc_nal_header(1), {0xAF, 0x80}), hevc_pic_timing_sei(2)}),
+       main},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<es::VideoCodecHeader> got = es::find_hevc(c.bytes);
+    ASSERT_TRUE(got);
+    expect_video_facts(got->facts, c.want);
+  }
+}
+
+// video_facts takes the timing of the VPS the SPS names, of those before it.
+TEST(Hevc, VideoFactsTakeTheTimingOfTheVpsNamed) {
+  const Bytes aud = nal_unit(hevc_nal_header(35), {0x50});
+  const Bytes sets = join(
+      {hevc_vps({.id = 0, .timing = Ticks{1, 50}}), hevc_vps({.id = 1, .timing = Ticks{1, 30}})});
+  const std::pair<int, int> cases[] = {{0, 50}, {1, 30}, {2, 25}};  // vps_id, frames a second
+  for (const auto& [vps_id, rate] : cases) {
+    SCOPED_TRACE(vps_id);
+    const HevcSpsRest rest = {.vui = {.timing = Ticks{1, 25}}};
+    const Bytes bytes = join({sets, hevc_sps({.vps_id = vps_id, .rest = rest}), aud});
+    const std::optional<es::Facts> got = es::video_facts(es::Codec::hevc, bytes);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->frame_rate_num, rate);
+    EXPECT_EQ(got->frame_rate_den, 1);
+  }
+}
+
 TEST(Hevc, EveryCut) {
   expect_every_cut(hevc_sps({.window = {1, 1, 1, 1}}), es::find_hevc, hevc_sps({}).size() - 1);
   const Bytes vps = hevc_vps({});
@@ -801,8 +1395,11 @@ Bytes vol(const Vol& v) {
   if (v.shape == 3 && v.verid && *v.verid != 1) w.put(0, 4);
   w.put(static_cast<std::uint64_t>(v.marker1), 1).put(static_cast<std::uint64_t>(v.resolution), 16);
   w.put(static_cast<std::uint64_t>(v.marker2), 1).put(v.fixed_increment ? 1 : 0, 1);
-  if (v.fixed_increment)
-    w.put(static_cast<std::uint64_t>(*v.fixed_increment), 5);  // 25 - 1 takes 5 bits
+  if (v.fixed_increment) {
+    int bits = 1;  // those of resolution - 1 (at least one): 5 for 25
+    while (((v.resolution - 1) >> bits) != 0) ++bits;
+    w.put(static_cast<std::uint64_t>(*v.fixed_increment), bits);
+  }
   if (v.shape == 0) {
     w.put(1, 1)
         .put(static_cast<std::uint64_t>(v.width), 13)
@@ -894,6 +1491,66 @@ TEST(Mpeg4Visual, EveryCut) {
   // Found once the VOP start code is in; before that nothing.
   const Bytes layer = join({vol({.control = true, .vbv = true}), kVop});
   expect_every_cut(layer, es::find_mpeg4_visual, layer.size() - 2);
+}
+
+// The facts of layers and sequences beyond what ffmpeg's and xvid's encoders write
+// (video_facts_test has their streams): the other profiles and levels, every aspect code,
+// fixed VOP rates. The names and Simple's level 0 are ffprobe's for ffmpeg's stream with its
+// profile_and_level_indication rewritten.
+TEST(Mpeg4Visual, FactsAsFfprobeGivesThem) {
+  const auto sequence = [](int profile_and_level, const Vol& layer = {}) {
+    return join({vos(profile_and_level), kVisualObject, vol(layer), kVop});
+  };
+  const auto layer = [](const Vol& layer) { return join({vol(layer), kVop}); };
+  const es::Facts simple = {.width = 176,
+                            .height = 144,
+                            .profile = "Simple Profile",
+                            .level = 1,
+                            .sar_num = 1,
+                            .sar_den = 1,
+                            .dar_num = 11,
+                            .dar_den = 9};
+  const auto profile = [&simple](const char* name, int level) {
+    es::Facts f = simple;
+    f.profile = name;
+    f.level = level;
+    return f;
+  };
+  es::Facts no_sequence = simple;
+  no_sequence.profile.clear();
+  no_sequence.level.reset();
+  const struct {
+    const char* name;
+    Bytes bytes;
+    es::Facts want;
+  } cases[] = {
+      {"Simple", sequence(0x01), simple},
+      {"SimpleLevel0", sequence(0x08), profile("Simple Profile", 0)},
+      {"SimpleLevel0b", sequence(0x09), profile("Simple Profile", 9)},
+      {"AdvancedSimple", sequence(0xF5), profile("Advanced Simple Profile", 5)},
+      {"CoreScalable", sequence(0xA1), profile("Code Scalable Profile", 1)},
+      {"AdvancedRealTimeSimple", sequence(0x91), profile("Advanced Real Time Simple Profile", 1)},
+      {"LayerWithoutSequence", layer({}), no_sequence},
+      {"Aspect12x11", sequence(0x01, {.aspect = 2}), with_aspect(simple, 12, 11, 4, 3)},
+      {"Aspect10x11", sequence(0x01, {.aspect = 3}), with_aspect(simple, 10, 11, 10, 9)},
+      {"Aspect40x33", sequence(0x01, {.aspect = 5}), with_aspect(simple, 40, 33, 40, 27)},
+      {"PelShapeSentReduced", sequence(0x01, {.aspect = 15, .par = {128, 90}}),
+       with_aspect(simple, 64, 45, 704, 405)},
+      {"FixedRate", sequence(0x01, {.fixed_increment = 1}), with_rate(simple, 25, 1)},
+      {"FixedRateNtsc", sequence(0x01, {.resolution = 30000, .fixed_increment = 1001}),
+       with_rate(simple, 30000, 1001)},
+      {"FixedRateOfNoTicks", sequence(0x01, {.fixed_increment = 0}), simple},
+      {"NoFixedRate", sequence(0x01, {.resolution = 30000}), simple},
+      {"BinaryShapeHasNoPicture",
+       sequence(0x01, {.shape = 2}),
+       {.profile = "Simple Profile", .level = 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<es::VideoCodecHeader> got = es::find_mpeg4_visual(c.bytes);
+    ASSERT_TRUE(got);
+    expect_video_facts(got->facts, c.want);
+  }
 }
 
 // The three finders together: the one found first in the bytes.
@@ -1138,7 +1795,7 @@ Bytes eac3_header(const Eac3Fields& f) {
     if (f.acmod == 0) w.put(0, 6);
     w.put(1, 1);
     w.put(static_cast<std::uint64_t>(f.chanmap), 16);
-    w.put(0, 7);
+    w.put(0, f.acmod == 0 ? 14 : 12);  // zero bits to the byte after the next
   } else {
     w.put(0, 11);
   }
@@ -1734,8 +2391,12 @@ void expect_info(const es::StreamInfo& got, es::Kind kind, const char* codec,
   EXPECT_EQ(got.facts.channels, facts.channels);
   EXPECT_EQ(got.facts.bits_per_sample, facts.bits_per_sample);
   EXPECT_EQ(got.facts.channel_layout, facts.channel_layout);
-  EXPECT_EQ(got.facts.profile, facts.profile);
-  EXPECT_EQ(got.facts.bits_per_raw_sample, facts.bits_per_raw_sample);
+  // A video header's profile, level, aspect ratios, field order and bit depth are held
+  // against ffprobe's in video_facts_test.cpp.
+  if (kind != es::Kind::video) {
+    EXPECT_EQ(got.facts.profile, facts.profile);
+    EXPECT_EQ(got.facts.bits_per_raw_sample, facts.bits_per_raw_sample);
+  }
 }
 
 using es::Kind;
@@ -2119,9 +2780,25 @@ const RealCase kRealCases[] = {
      "mpeg1video",
      "m1v",
      {.width = 352, .height = 240, .frame_rate_num = 24000, .frame_rate_den = 1001}},
-    {"high.h264", 0xE0, -1, "h264", "h264", {.width = 320, .height = 240}},
-    {"cropped_baseline.h264", 0xE0, -1, "h264", "h264", {.width = 200, .height = 120}},
-    {"windowed.hevc", 0xE0, -1, "hevc", "hevc", {.width = 196, .height = 116}},
+    {"high.h264",
+     0xE0,
+     -1,
+     "h264",
+     "h264",
+     {.width = 320, .height = 240, .frame_rate_num = 25, .frame_rate_den = 1}},
+    {"cropped_baseline.h264",
+     0xE0,
+     -1,
+     "h264",
+     "h264",
+     {.width = 200, .height = 120, .frame_rate_num = 25, .frame_rate_den = 1}},
+    {"windowed.hevc",
+     0xE0,
+     -1,
+     "hevc",
+     "hevc",
+     {.width = 196, .height = 116, .frame_rate_num = 25, .frame_rate_den = 1}},
+    // ffprobe's 25/1 comes from the time stamps: the layer has no fixed VOP rate to tell it.
     {"simple.m4v", 0xE0, -1, "mpeg4", "m4v", {.width = 176, .height = 144}},
     {"stereo48k.mp2",
      0xC0,
@@ -2203,7 +2880,7 @@ struct PayloadCase {
   es::Kind kind;
   const char* codec;
   const char* extension;
-  es::Facts facts;  // what ffprobe -show_streams says (for video: the size only here)
+  es::Facts facts;  // what ffprobe -show_streams says (video's other facts: video_facts_test)
 };
 
 const PayloadCase kPayloadCases[] = {
@@ -2256,9 +2933,21 @@ const PayloadCase kPayloadCases[] = {
       .channels = 6,
       .profile = "DTS",
       .channel_layout = "5.1(side)"}},
-    {"high.h264", Kind::video, "h264", "h264", {.width = 320, .height = 240}},
-    {"cropped_baseline.h264", Kind::video, "h264", "h264", {.width = 200, .height = 120}},
-    {"windowed.hevc", Kind::video, "hevc", "hevc", {.width = 196, .height = 116}},
+    {"high.h264",
+     Kind::video,
+     "h264",
+     "h264",
+     {.width = 320, .height = 240, .frame_rate_num = 25, .frame_rate_den = 1}},
+    {"cropped_baseline.h264",
+     Kind::video,
+     "h264",
+     "h264",
+     {.width = 200, .height = 120, .frame_rate_num = 25, .frame_rate_den = 1}},
+    {"windowed.hevc",
+     Kind::video,
+     "hevc",
+     "hevc",
+     {.width = 196, .height = 116, .frame_rate_num = 25, .frame_rate_den = 1}},
     {"simple.m4v", Kind::video, "mpeg4", "m4v", {.width = 176, .height = 144}},
     {"twelve_fps.m2v",
      Kind::video,

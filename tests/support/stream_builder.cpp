@@ -1,6 +1,7 @@
 #include "support/stream_builder.h"
 
-#include <cassert>
+#include <cstdio>
+#include <cstdlib>
 
 void BitWriter::put(std::uint64_t value, int bits) {
   for (int i = bits - 1; i >= 0; --i) {
@@ -21,7 +22,11 @@ void BitWriter::put_clock(int pattern, std::uint64_t value33) {
 }
 
 const Bytes& BitWriter::bytes() const {
-  assert(used_bits_ == 0);
+  // Bits short of a byte would be dropped: a builder's fault, in every build type.
+  if (used_bits_ != 0) {
+    std::fprintf(stderr, "BitWriter: %d bits short of a byte\n", 8 - used_bits_);
+    std::abort();
+  }
   return bytes_;
 }
 

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Makes the elementary-stream fixtures of tests/es/es_test.cpp and audio_frames_test.cpp: the
-# first bytes of streams that ffmpeg encodes (enough for the first headers and, for audio, the
-# next frame's too), cut to keep each file small, and short whole streams. The facts the tests
-# expect for them are what `ffprobe -show_streams` reports for the whole streams (see the
-# tables in the tests).
+# Makes the elementary-stream fixtures of tests/es/es_test.cpp, audio_frames_test.cpp and
+# video_facts_test.cpp: the first bytes of streams that ffmpeg encodes (enough for the first
+# headers and, for audio, the next frame's too), cut to keep each file small, and short whole
+# streams. The facts the tests expect for them are what `ffprobe -show_streams` reports for the
+# whole streams (see the tables in the tests); for video this script prints ffprobe's keys of
+# each whole stream as it goes.
 # Needs Debian's ffmpeg and python3; the committed files make the tests work without them.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -18,7 +19,25 @@ make() {
   shift 2
   ff "$@" "$tmp/$name"
   head -c "$keep" "$tmp/$name" >"$name"
+  facts "$name"
 }
+# The video facts ffprobe gives the whole stream `name`, on one line.
+facts() {
+  case $1 in *.m1v | *.m2v | *.h264 | *.hevc | *.m4v) ;; *) return 0 ;; esac
+  echo "$1: $(ffprobe -v error -show_streams "$tmp/$1" | grep -E \
+    '^(profile|width|height|level|sample_aspect_ratio|display_aspect_ratio|field_order|r_frame_rate|bits_per_raw_sample)=' |
+    tr '\n' ' ')"
+}
+# name, bytes kept, the stream made before as `from`, and a bitstream filter that rewrites it
+filtered() {
+  local name=$1 keep=$2 from=$3 filter=$4
+  ff -i "$tmp/$from" -c copy -bsf:v "$filter" -f "${name##*.}" "$tmp/$name"
+  head -c "$keep" "$tmp/$name" >"$name"
+  facts "$name"
+}
+small='testsrc=size=176x144:rate=25'
+x265='log-level=error:info=0'
+
 make pal.m2v 1024 -f lavfi -i testsrc=size=352x288:rate=25 -frames:v 2 -c:v mpeg2video \
   -f mpeg2video
 make ntsc_wide.m2v 1024 -f lavfi -i testsrc=size=720x480:rate=30000/1001 -frames:v 2 \
@@ -46,6 +65,71 @@ make cropped_baseline.h264 1024 -f lavfi -i testsrc=size=200x120:rate=25 -frames
 make windowed.hevc 2048 -f lavfi -i testsrc=size=196x116:rate=25 -frames:v 2 -pix_fmt yuv420p \
   -c:v libx265 -preset ultrafast -x265-params log-level=error -f hevc
 make simple.m4v 1024 -f lavfi -i testsrc=size=176x144:rate=25 -frames:v 2 -c:v mpeg4 -f m4v
+# Video headers' facts: MPEG-2 profiles, levels, aspect ratios and interlacing (top field
+# first, bottom field first), MPEG-1 pel aspect ratios.
+make tff.m2v 1024 -f lavfi -i testsrc=size=720x576:rate=25 -frames:v 2 -c:v mpeg2video \
+  -flags +ilme+ildct -top 1 -aspect 4:3 -f mpeg2video
+make bff_wide.m2v 1024 -f lavfi -i testsrc=size=720x576:rate=25 -frames:v 2 -c:v mpeg2video \
+  -flags +ilme+ildct -top 0 -aspect 16:9 -f mpeg2video
+make studio422.m2v 1024 -f lavfi -i "$small" -frames:v 2 -pix_fmt yuv422p -c:v mpeg2video \
+  -f mpeg2video
+make simple.m2v 1024 -f lavfi -i "$small" -frames:v 2 -c:v mpeg2video -profile:v 5 -bf 0 \
+  -f mpeg2video
+make hd.m2v 1024 -f lavfi -i testsrc=size=1920x1080:rate=25 -frames:v 1 -c:v mpeg2video \
+  -profile:v 1 -f mpeg2video
+make ntsc_43.m1v 1024 -f lavfi -i testsrc=size=352x240:rate=30000/1001 -frames:v 2 \
+  -c:v mpeg1video -aspect 4:3 -f mpeg1video
+make pal_wide.m1v 1024 -f lavfi -i testsrc=size=352x288:rate=25 -frames:v 2 -c:v mpeg1video \
+  -aspect 16:9 -f mpeg1video
+# H.264 profiles and bit depths; interlaced with and without picture timing SEI (then the
+# picture order counts tell, and x264's say bottom first); a sample aspect ratio from the
+# table and an Extended_SAR.
+make main.h264 1024 -f lavfi -i "$small" -frames:v 2 -pix_fmt yuv420p -c:v libx264 \
+  -profile:v main -f h264
+make high10.h264 1024 -f lavfi -i "$small" -frames:v 2 -pix_fmt yuv420p10le -c:v libx264 \
+  -profile:v high10 -f h264
+make high422.h264 1024 -f lavfi -i "$small" -frames:v 2 -pix_fmt yuv422p -c:v libx264 \
+  -profile:v high422 -f h264
+make intra422.h264 1024 -f lavfi -i "$small" -frames:v 1 -pix_fmt yuv422p10le -c:v libx264 \
+  -profile:v high422 -g 1 -f h264
+make tff.h264 1024 -f lavfi -i "$small" -frames:v 2 -pix_fmt yuv420p -c:v libx264 \
+  -flags +ildct+ilme -x264opts tff=1 -f h264
+filtered tff_no_timing.h264 1024 tff.h264 filter_units=remove_types=6
+make bff.h264 1024 -f lavfi -i "$small" -frames:v 2 -pix_fmt yuv420p -c:v libx264 \
+  -x264opts interlaced=1:bff=1 -f h264
+make ntsc_tff.h264 1024 -f lavfi -i testsrc=size=176x144:rate=30000/1001 -frames:v 2 \
+  -pix_fmt yuv420p -c:v libx264 -x264opts interlaced=1:tff=1 -f h264
+make sar16_11.h264 1024 -f lavfi -i "$small" -frames:v 2 -pix_fmt yuv420p -vf setsar=16/11 \
+  -c:v libx264 -f h264
+make pal_wide.h264 1024 -f lavfi -i testsrc=size=720x576:rate=25 -frames:v 1 -pix_fmt yuv420p \
+  -vf setsar=64/45 -c:v libx264 -preset ultrafast -f h264
+# Ratios whose terms pass ffmpeg's bounds, rounded as it rounds them: a display aspect ratio
+# (terms up to 2^20) and a frame rate (2^30).
+ff -f lavfi -i testsrc=size=1918x1078:rate=25 -frames:v 1 -pix_fmt yuv420p -c:v libx264 \
+  -preset ultrafast -f h264 "$tmp/odd.h264"
+filtered odd_sar.h264 1024 odd.h264 h264_metadata=sample_aspect_ratio=65521/65519
+filtered odd_ticks.h264 1024 odd.h264 h264_metadata=tick_rate=1073741827/1000003
+# HEVC Main 10 and Rext, an Extended_SAR, the VPS's timing, fields (ffmpeg reads a top field
+# first stream as "progressive", a bottom field first one as "tt").
+make main10.hevc 1024 -f lavfi -i "$small" -frames:v 2 -pix_fmt yuv420p10le -c:v libx265 \
+  -preset ultrafast -x265-params "$x265" -f hevc
+make rext422.hevc 1024 -f lavfi -i "$small" -frames:v 2 -pix_fmt yuv422p -c:v libx265 \
+  -preset ultrafast -x265-params "$x265" -f hevc
+make wide.hevc 1024 -f lavfi -i "$small" -frames:v 2 -pix_fmt yuv420p -vf setsar=64/45 \
+  -c:v libx265 -preset ultrafast -x265-params "$x265" -f hevc
+filtered vps_timing.hevc 1024 wide.hevc hevc_metadata=tick_rate=60000/1001
+make tff.hevc 1024 -f lavfi -i "$small" -frames:v 2 -pix_fmt yuv420p -c:v libx265 \
+  -preset ultrafast -x265-params "$x265:interlace=tff" -f hevc
+make bff.hevc 1024 -f lavfi -i "$small" -frames:v 2 -pix_fmt yuv420p -c:v libx265 \
+  -preset ultrafast -x265-params "$x265:interlace=bff" -f hevc
+# MPEG-4 visual: Advanced Simple (B-frames), a table aspect ratio; xvid's fixed VOP rates and
+# its par_width:par_height.
+make asp.m4v 1024 -f lavfi -i "$small" -frames:v 3 -c:v mpeg4 -bf 2 -f m4v
+make wide.m4v 1024 -f lavfi -i "$small" -frames:v 2 -vf setsar=16/11 -c:v mpeg4 -f m4v
+make xvid.m4v 1024 -f lavfi -i "$small" -frames:v 2 -c:v libxvid -f m4v
+make xvid_ntsc.m4v 1024 -f lavfi -i testsrc=size=176x144:rate=30000/1001 -frames:v 2 \
+  -c:v libxvid -f m4v
+make xvid_wide.m4v 1024 -f lavfi -i "$small" -frames:v 2 -vf setsar=64/45 -c:v libxvid -f m4v
 # AAC in ADTS and in LOAS/LATM frames.
 make stereo44k.aac 1024 -f lavfi -i sine=frequency=440:sample_rate=44100:duration=0.3 -ac 2 \
   -c:a aac -b:a 128k -f adts
