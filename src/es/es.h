@@ -421,9 +421,10 @@ std::optional<VideoCodecHeader> find_video_codec(std::span<const std::uint8_t> b
 
 // ---- The facts of a video stream's first header --------------------------------------------
 
-// The facts of the first header of `codec`'s stream that lies whole inside `bytes` (the start
-// code after it is there too), as ffprobe -show_streams gives them for the stream; nullopt when
-// none does, and for the codecs not below. The headers:
+// The facts of the first header of `codec`'s stream that lies whole inside `bytes` (what comes
+// after it shows it whole: the start code after it, or an MPEG-2 header's sequence extension),
+// as ffprobe -show_streams gives them for the stream; nullopt when none does, and for the codecs
+// not below. The headers:
 //   mpeg1video,   a sequence header, with its sequence extension for MPEG-2 (for mpeg2video, a
 //   mpeg2video    header without one gives nullopt), then the sequence display extension and
 //                 the first picture's coding extension when they follow in `bytes`;
@@ -438,7 +439,8 @@ std::optional<VideoCodecHeader> find_video_codec(std::span<const std::uint8_t> b
 //                  (2 x num_units_in_tick) of the VUI, for progressive and interlaced streams
 //                  alike. HEVC: time_scale / num_units_in_tick, the VPS's before the VUI's.
 //                  MPEG-4: vop_time_increment_resolution / fixed_vop_time_increment when the
-//                  VOP rate is fixed (else ffprobe goes by the time stamps).
+//                  VOP rate is fixed (else ffprobe goes by the time stamps). None above 90000
+//                  a second, where ffprobe shows its clock's rate.
 //   bit_rate       MPEG-1/2: as parse_mpeg_video. Other codecs: none.
 //   profile, level MPEG-2: the profile_and_level_indication's profile ("Main", "High",
 //                  "4:2:2"...) and level code (8 for Main). H.264: profile_idc with its

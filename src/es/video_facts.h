@@ -39,7 +39,7 @@ void put_frame_rate(Facts& facts, std::int64_t num, std::int64_t den);
 Fraction vui_sample_aspect(int aspect_ratio_idc);
 
 // The readers of video_facts. Each finds the first header of its kind that checks out and
-// lies whole inside `bytes` (the start code after it is there too), and gives its facts.
+// lies whole inside `bytes` (see video_facts), and gives its facts.
 std::optional<Facts> mpeg_video_facts(std::span<const std::uint8_t> bytes, bool mpeg2);
 std::optional<Facts> h264_facts(std::span<const std::uint8_t> bytes);
 std::optional<Facts> hevc_facts(std::span<const std::uint8_t> bytes);

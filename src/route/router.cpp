@@ -44,6 +44,14 @@ std::optional<StreamKey> stand_in_key(const es::StreamInfo& info) {
   return std::nullopt;
 }
 
+// A video codec whose facts the stream key's recognisers do not read (no program stream
+// key stands in for it): H.264, HEVC, MPEG-4 visual, read by video_facts.
+bool told_by_video_facts(const es::StreamInfo& info) {
+  return info.kind == es::Kind::video &&
+         (info.codec == es::Codec::h264 || info.codec == es::Codec::hevc ||
+          info.codec == es::Codec::mpeg4);
+}
+
 }  // namespace
 
 void Router::set_mapped(int stream_id, const es::StreamInfo& info, const std::string& language) {
@@ -98,6 +106,16 @@ void Router::recognise_later(StreamRecord& s, Lender& source, std::uint64_t coun
   int stream_id = s.key.stream_id;
   int substream = s.key.substream;
   if (s.key.pid >= 0) {
+    if (told_by_video_facts(s.info)) {
+      // H.264, HEVC, MPEG-4 visual: the facts of a parameter set or layer header to come.
+      const std::optional<es::Facts> facts =
+          es::video_facts(s.info.codec, source.ahead(std::min(count, kLookAt)));
+      if (facts) {
+        s.info.facts = *facts;
+        s.info_told = true;
+      }
+      return;
+    }
     // A transport stream's PID: read as the program stream's stream of the same codec.
     const std::optional<StreamKey> key = stand_in_key(s.info);
     if (!key) {
@@ -341,6 +359,10 @@ void Router::open_pid_record(StreamRecord& s, std::span<const std::uint8_t> firs
     } else if (const std::optional<es::StreamInfo> video = es::recognise_video_payload(first)) {
       s.info = *video;
     }
+  } else if (told_by_video_facts(info)) {
+    if (const std::optional<es::Facts> facts = es::video_facts(info.codec, first)) {
+      s.info.facts = *facts;
+    }
   } else if (es::codec_entry(info.codec).reader == es::Reader::aac) {
     // AAC's facts from its first frame.
     const std::optional<es::StreamInfo> seen = es::recognise_audio_payload(first);
@@ -406,7 +428,17 @@ void Router::time_unit(StreamRecord& s, const events::Unit& unit, Lender& source
   t.unit_offset = unit.offset;
   t.unit_facts = t.current;
   if (t.frames == nullptr && t.line.empty()) t.frames = frames_of(s);
-  (void)source;
+  if (s.info.kind == es::Kind::video && s.info.codec != es::Codec::unknown && unit.pts &&
+      unit.in_view > 0) {
+    // A sequence header or parameter set comes at the start of the unit in which its picture
+    // begins, which carries that picture's time stamp: a change of picture.
+    const std::optional<es::Facts> seen =
+        es::video_facts(s.info.codec, source.ahead(std::min(unit.in_view, kChangeLookAt)));
+    if (seen) {
+      if (es::facts_differ(t.current, *seen)) t.changes.push_back({unit.offset, *seen});
+      t.current = *seen;
+    }
+  }
   if (!unit.pts) return;
   events::TimeBreak told = unit.time_break;
   if (told == events::TimeBreak::kNone) told = t.told;

@@ -248,6 +248,29 @@ TEST(Router, ChangesAreTheSameHoweverThePayloadComes) {
   }
 }
 
+// A video stream's picture changes where a unit with a time stamp begins with another
+// sequence header; the same header again is no change.
+TEST(Router, FollowingTimeListsAChangeOfPicture) {
+  const auto fixture = [](const char* name) {
+    std::ifstream file(std::string(KAVOTRIN_SOURCE_DIR "/tests/data/es/") + name,
+                       std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  };
+  const Bytes pal = fixture("pal.m2v"), wide = fixture("ntsc_wide.m2v");
+  Fixture f;
+  f.router.set_time_line(true);
+  const StreamKey key{0xE0, -1};
+  f.unit(key, pal, 90000, {}, 0);
+  f.unit(key, pal, 93600, {}, 2048);
+  f.unit(key, wide, 97200, {}, 4096);
+  const route::StreamRecord& s = *f.router.streams()[0];
+  EXPECT_EQ(s.info.facts.width, 352);
+  ASSERT_EQ(s.timing->changes.size(), 1u);
+  EXPECT_EQ(s.timing->changes[0].offset, 4096u);
+  EXPECT_EQ(s.timing->changes[0].facts.width, 720);
+  EXPECT_EQ(s.timing->changes[0].facts.height, 480);
+}
+
 // A clock's discontinuity on a program's PCR PID is told to that program's other streams.
 TEST(Router, AClockDiscontinuityReachesTheProgramsStreams) {
   Fixture f;
