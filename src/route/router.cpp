@@ -99,7 +99,8 @@ StreamRecord& Router::record(StreamKey key, std::span<const std::uint8_t> first,
   return s;
 }
 
-void Router::recognise_later(StreamRecord& s, Lender& source, std::uint64_t count) {
+void Router::recognise_later(StreamRecord& s, Lender& source, std::uint64_t count,
+                             std::uint64_t promised) {
   if (s.packets > kRecogniseWithin) {
     s.info_told = true;
     return;
@@ -126,8 +127,11 @@ void Router::recognise_later(StreamRecord& s, Lender& source, std::uint64_t coun
     stream_id = key->stream_id;
     substream = key->substream;
   }
-  const es::StreamInfo info =
-      es::recognise(stream_id, substream, source.ahead(std::min(count, kLookAt)));
+  const std::span<const std::uint8_t> seen = source.ahead(std::min(count, kLookAt));
+  const es::StreamInfo info = es::recognise(stream_id, substream, seen);
+  // As at a program stream's first unit: MPEG-1 only when the rest of its packet was there
+  // to see (a transport stream shows its first packet's payload only).
+  if (s.key.pid < 0 && info.codec == es::Codec::mpeg1video && seen.size() < promised) return;
   if (info.codec != es::Codec::unknown && (s.key.pid < 0 || info.facts.sample_rate > 0 ||
                                  info.facts.width > 0)) {
     s.info.codec = info.codec;
@@ -290,7 +294,10 @@ void Router::begin_unit(StreamRecord& s, const events::Unit& unit, Lender& sourc
   if (progress_ && !settings_.quiet) out_.put(s.progress);
   ++s.packets;
   follow(s, unit.pts);
-  if (!s.info_told && unit.in_view > 0) recognise_later(s, source, unit.in_view);
+  if (!s.info_told && unit.in_view > 0) {
+    recognise_later(s, source, unit.in_view,
+                    std::max<std::uint64_t>(unit.in_view, unit.size > 0 ? unit.size : 0));
+  }
   if (time_line_) time_unit(s, unit, source);
   if (s.plain != nullptr) {
     s.plain->unit_begin(unit);
@@ -462,7 +469,8 @@ void Router::time_unit(StreamRecord& s, const events::Unit& unit, Lender& source
     return;
   }
   // The pictures that begin in this unit follow its stamp in decoding order: the last of
-  // them is shown no earlier than the decoding time they take up.
+  // them is shown no earlier than the decoding time they take up, and the least delay
+  // between decoding and showing the stream's pictures.
   const int pictures =
       std::max(1, es::pictures_begun(s.info.codec, source.ahead(unit.in_view)));
   const double decode = static_cast<double>(unit.dts ? follow_clock(at, *unit.dts) : at);
@@ -473,8 +481,9 @@ void Router::time_unit(StreamRecord& s, const events::Unit& unit, Lender& source
   t.last_decode = decode;
   t.last_pictures = pictures;
   t.last_jumps = t.line.jumps().size();
+  if (t.least_delay < 0 || t.anchor - decode < t.least_delay) t.least_delay = t.anchor - decode;
   const double frame = frame_ticks(t.current) > 0 ? frame_ticks(t.current) : t.step_frame;
-  t.line.reach(std::max(t.anchor + frame, decode + pictures * frame));
+  t.line.reach(std::max(t.anchor + frame, decode + pictures * frame + t.least_delay));
 }
 
 void Router::walk(StreamRecord& s, const std::uint8_t* data, std::size_t size) {

@@ -47,6 +47,9 @@ struct Timing {
   int last_pictures = 0;
   std::size_t last_jumps = 0;
   double step_frame = 0;
+  // The least a stamp's PTS lies past its DTS: how long a picture waits at the least before it
+  // is shown (0 with B pictures, a frame for an encoder that delays them all); -1 before any.
+  double least_delay = -1;
   events::TimeBreak told = events::TimeBreak::kNone;  // by the program's clock, for the next stamp
   explicit Timing(bool reordered) : line(reordered) {}
 };
@@ -174,7 +177,9 @@ class Router final : public events::Handler {
   // A unit of `s` begins: counts it, follows its time stamps, writes its progress character,
   // and looks at its first bytes while the stream's headers have not told.
   void begin_unit(StreamRecord& s, const events::Unit& unit, Lender& source);
-  void recognise_later(StreamRecord& s, Lender& source, std::uint64_t count);
+  // Looks at the first `count` payload bytes of a unit that promises `promised`.
+  void recognise_later(StreamRecord& s, Lender& source, std::uint64_t count,
+                       std::uint64_t promised);
   void follow(StreamRecord& s, std::optional<std::uint64_t> pts);
   // Following time: a unit of `s` begins.
   void time_unit(StreamRecord& s, const events::Unit& unit, Lender& source);

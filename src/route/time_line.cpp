@@ -22,6 +22,7 @@ std::int64_t TimeLine::stamp(std::uint64_t offset, std::uint64_t present,
                              std::optional<std::uint64_t> decode, double advance,
                              events::TimeBreak told) {
   if (stretches_.empty()) {
+    last_had_decode_ = decode.has_value();
     last_present_ = static_cast<std::int64_t>(present);
     last_decode_ = decode ? follow_clock(last_present_, *decode) : last_present_;
     last_carried_ = present;
@@ -34,7 +35,11 @@ std::int64_t TimeLine::stamp(std::uint64_t offset, std::uint64_t present,
                                      : follow_clock(last_decode_, present);
   const double step = static_cast<double>(judged - last_decode_);
   const double late = step - advance;  // past the next expected stamp
-  const double back_limit = reordered_ && !decode ? -static_cast<double>(kGapTicks) : 0.0;
+  // Without a DTS on either side a reordered picture's PTS stands in for its decoding time,
+  // which it may pass by up to a second.
+  const double back_limit =
+      reordered_ && (!decode || !last_had_decode_) ? -static_cast<double>(kGapTicks) : 0.0;
+  last_had_decode_ = decode.has_value();
   std::optional<JumpCause> cause;
   if (told == events::TimeBreak::kJoin) {
     cause = JumpCause::kJoin;  // the transport reader saw the stamp jump

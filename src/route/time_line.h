@@ -44,7 +44,8 @@ inline constexpr std::int64_t kDiscontinuityTicks = 9000;
 class TimeLine {
  public:
   // `reordered`: the stamps judged may come out of order by up to a second (a video stream's
-  // PTS where its DTS is not carried); else any step back is a jump.
+  // PTS where its DTS is not carried, on this stamp or the last); else any step back is a
+  // jump.
   explicit TimeLine(bool reordered = false) : reordered_(reordered) {}
 
   // A stamp at `offset`: `present` (a PTS or a clock reference, 33 bits) and, when carried,
@@ -76,6 +77,7 @@ class TimeLine {
   std::int64_t last_present_ = 0;  // followed
   std::int64_t last_decode_ = 0;   // followed
   std::uint64_t last_carried_ = 0;
+  bool last_had_decode_ = false;  // the last stamp carried a DTS
 };
 
 }  // namespace route

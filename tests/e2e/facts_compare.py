@@ -4,8 +4,9 @@ Usage:
   facts_compare.py probe NAME PROBE_JSON LISTING_JSON
       PROBE_JSON is ffprobe's -show_streams and -show_packets of the input, in JSON. Per
       audio and video stream: the facts the listing gives against ffprobe's, the facts every
-      stream of its kind must have, the duration against the sum of ffprobe's packet
-      durations, the bit rate against ffprobe's packet bytes over that duration; per input:
+      stream of its kind must have, the duration against the span of ffprobe's packets
+      (first stamp to the end of the last), the bit rate against ffprobe's packet bytes over
+      that duration; per input:
       no jumps and no changes (each input is one recording in one format).
   facts_compare.py cuts NAME FULL_LISTING CUT_LISTING...
       Each listing of the input cut short gives no fact the full input's listing does not
@@ -112,7 +113,7 @@ def probe(name, probe_path, listing_path):
 
 
 def duration_and_rate(where, s, theirs, packets):
-    """The listing's duration against the sum of ffprobe's packet durations, within half a
+    """The listing's duration against the span of ffprobe's packets, within half a
     frame: both count whole frames, so a frame too many or too few is a fault, and what is
     left is the rounding of ffprobe's microseconds (and, for LPCM, of its packets' durations,
     which it takes as all alike). A video packet ffprobe gives no duration (MPEG-4 with
@@ -128,7 +129,15 @@ def duration_and_rate(where, s, theirs, packets):
         verdict(False, f"{where}: {durations.count(None)} of ffprobe's {len(packets)} packets "
                 'have no duration; no duration to compare')
         return
-    total = sum(durations)
+    # From the first stamp to the end of the last packet, as the listing's stretch runs (the
+    # stamps of ffmpeg's LPCM packets leave gaps the samples do not fill); the sum of the
+    # packets' durations where ffprobe gives some packet no stamp. ffprobe's stamps here are
+    # in 90 kHz ticks.
+    if all('pts' in p and p['pts'] not in (None, 'N/A') for p in packets):
+        ends = [int(p['pts']) / 90000 + d for p, d in zip(packets, durations)]
+        total = max(ends) - min(int(p['pts']) for p in packets) / 90000
+    else:
+        total = sum(durations)
     frame = frame or max(durations)
     got = s.get('duration')
     verdict(got is not None and abs(got - total) <= frame / 2,

@@ -56,6 +56,8 @@ TEST(TimeLine, JumpsAndTheirCauses) {
       {"but a reordered stream going back a lot is", {{900000}, {3000}}, true,
        "1:900000>3000:back "},
       {"a DTS keeps its order", {{10000, 9000}, {8000, 8000}}, true, "1:10000>8000:back "},
+      {"a PTS without its DTS before a DTS may be a reordered picture's",
+       {{14400}, {7200, 3600}, {10800, 7200}}, true, ""},
       {"gap of more than a second", {{0}, {3600}, {3600 + 90001}}, false, "2:3600>93601:gap "},
       {"a second is no gap", {{0}, {90000}}, false, ""},
       {"what the frames account for is expected", {{0}, {300000, std::nullopt, 280000}}, false,
