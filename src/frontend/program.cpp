@@ -93,7 +93,7 @@ class Run {
   int body() {
     open_input(command_.files[0]);
     reader_.bit_reader_init();
-    layout_ = ts::recognise_stream(reader_);
+    layout_ = ts::recognise_stream(reader_, reads_all());
     if (reads_all() && !layout_) {
       // Another container's signature: its bytes would read as invented streams.
       if (const std::optional<std::string> other = foreign_format(reader_.peek_ahead(64))) {

@@ -22,6 +22,9 @@ namespace literal_ts {
 
 struct Result {
   bool transport = false;  // false: not a transport stream, nothing else is set
+  // Told a transport stream only by the rule for whole inputs too short for five sync bytes
+  // (--all and --list; the three-name call reads such an input as a program stream).
+  bool short_input = false;
   std::size_t first_sync = 0;
   std::size_t packet_size = 188;
   // Every PID whose first PES packet was read: its payload bytes, and the language of the
@@ -196,6 +199,24 @@ class Reader {
           result_.packet_size = size;
           return true;
         }
+      }
+    }
+    // A whole input shorter than five packets' sync bytes need: a sync byte at the start of
+    // every packet, two at least, from byte 0 (188, 204) or 4 (192, after the time code).
+    for (const auto& [first, size] : {std::pair<std::size_t, std::size_t>{0, 188}, {4, 192}, {0, 204}}) {
+      if (b.size() >= first + 4 * size + 1) continue;
+      std::size_t syncs = 0;
+      bool all = true;
+      for (std::size_t at = first; at < b.size(); at += size) {
+        all = all && b[at] == 0x47;
+        ++syncs;
+      }
+      if (all && syncs >= 2) {
+        result_.transport = true;
+        result_.short_input = true;
+        result_.first_sync = first;
+        result_.packet_size = size;
+        return true;
       }
     }
     return false;

@@ -135,6 +135,16 @@ literal_ts::Result expect_same(const Bytes& stream, const std::string& what) {
   // The same read block by block, the reads as short as from a pipe: packets across every
   // kind of block boundary read as when all is in view.
   expect_same_in_pieces(stream, kQuiet, all, run, {1 + stream.size() % 1499});
+  if (model.short_input) {
+    // The three-name call reads a whole input too short for five sync bytes as it always has.
+    const MemoryRun three = split_memory(stream, kQuiet);
+    const MemoryRun plain = literal::split(stream, kQuiet);
+    EXPECT_EQ(three.status, plain.status);
+    EXPECT_EQ(three.err, plain.err);
+    EXPECT_EQ(three.video, plain.video);
+    EXPECT_EQ(three.audio, plain.audio);
+    return model;
+  }
   const MemoryRun three = split_memory(stream, kQuiet);
   // After the warnings, a line for each of the two streams the input did not hold.
   std::vector<std::pair<std::string, std::string>> missing;  // the line's start and end
@@ -775,8 +785,10 @@ TEST(TsDamage, SmallTsTruncated) {
     const literal_ts::Result r =
         expect_same(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length)), what);
     if (HasFailure()) return;
-    // Five sync bytes make a transport stream.
-    EXPECT_EQ(r.transport, length > 4 * 188) << what;
+    // Five sync bytes make a transport stream; a whole input too short for five, two at
+    // least at every packet start (the second one is there from 189 bytes on).
+    EXPECT_EQ(r.transport, length > 188) << what;
+    EXPECT_EQ(r.short_input, length > 188 && length <= 4 * 188) << what;
     if (!r.transport) continue;
     if (length % 188 == 0) {
       // At a packet boundary: only the PES packets the end cuts short are said.
