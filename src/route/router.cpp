@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include "common/fatal_error.h"
-#include "es/pictures.h"
 #include "pes/clock_field.h"
 
 namespace route {
@@ -449,7 +448,17 @@ void Router::time_unit(StreamRecord& s, const events::Unit& unit, Lender& source
       t.current = *seen;
     }
   }
-  if (!unit.pts) return;
+  if (s.info.kind == es::Kind::video && t.pictures == nullptr && s.info.codec != es::Codec::unknown) {
+    t.pictures = std::make_unique<es::PictureCounter>(s.info.codec);
+  }
+  if (!unit.pts) {
+    if (t.pictures != nullptr && t.dense && !t.line.empty() && unit.in_view > 0) {
+      // Pictures after the last stamp, in a unit of their own.
+      t.last_pictures += t.pictures->feed(source.ahead(unit.in_view));
+      reach_pictures(t);
+    }
+    return;
+  }
   events::TimeBreak told = unit.time_break;
   if (told == events::TimeBreak::kNone) told = t.told;
   t.told = events::TimeBreak::kNone;
@@ -468,11 +477,9 @@ void Router::time_unit(StreamRecord& s, const events::Unit& unit, Lender& source
     t.line.reach(t.anchor);
     return;
   }
-  // The pictures that begin in this unit follow its stamp in decoding order: the last of
-  // them is shown no earlier than the decoding time they take up, and the least delay
-  // between decoding and showing the stream's pictures.
   const int pictures =
-      std::max(1, es::pictures_begun(s.info.codec, source.ahead(unit.in_view)));
+      t.pictures != nullptr ? t.pictures->feed(source.ahead(unit.in_view)) : 1;
+  if (pictures > 1) t.dense = true;
   const double decode = static_cast<double>(unit.dts ? follow_clock(at, *unit.dts) : at);
   if (t.last_pictures > 0 && t.line.jumps().size() == t.last_jumps && decode > t.last_decode) {
     const double step = (decode - t.last_decode) / t.last_pictures;
@@ -481,9 +488,24 @@ void Router::time_unit(StreamRecord& s, const events::Unit& unit, Lender& source
   t.last_decode = decode;
   t.last_pictures = pictures;
   t.last_jumps = t.line.jumps().size();
-  if (t.least_delay < 0 || t.anchor - decode < t.least_delay) t.least_delay = t.anchor - decode;
-  const double frame = frame_ticks(t.current) > 0 ? frame_ticks(t.current) : t.step_frame;
-  t.line.reach(std::max(t.anchor + frame, decode + pictures * frame + t.least_delay));
+  // The delay of the stamps that carry a DTS: a picture without one (a B picture) is shown
+  // as it is decoded, and the pictures after it in decoding order wait as the others do.
+  if (unit.dts && (t.least_delay < 0 || t.anchor - decode < t.least_delay)) {
+    t.least_delay = t.anchor - decode;
+  }
+  t.line.reach(t.anchor + video_frame(t));
+  reach_pictures(t);
+}
+
+double Router::video_frame(const Timing& t) {
+  return frame_ticks(t.current) > 0 ? frame_ticks(t.current) : t.step_frame;
+}
+
+void Router::reach_pictures(Timing& t) {
+  // The pictures begun since the last stamp follow it in decoding order: the last of them is
+  // shown no earlier than the decoding time they take up and the least delay between
+  // decoding and showing the stream's pictures.
+  t.line.reach(t.last_decode + t.last_pictures * video_frame(t) + std::max(0.0, t.least_delay));
 }
 
 void Router::walk(StreamRecord& s, const std::uint8_t* data, std::size_t size) {

@@ -16,6 +16,7 @@
 #include "es/audio_frames.h"
 #include "es/es.h"
 #include "es/lpcm.h"
+#include "es/pictures.h"
 #include "events/events.h"
 #include "events/stream_key.h"
 #include "route/time_line.h"
@@ -40,15 +41,19 @@ struct Timing {
   std::uint64_t seen_changes = 0;  // frames->changes() already listed
   std::uint64_t unit_offset = 0;   // of the unit under way
   double anchor = 0;  // the last stamp, followed: the time of the first frame begun after it
-  // Video: the last stamp's decoding time (followed), the pictures begun in its unit, and the
-  // shortest step per picture between two stamps of a stretch (a frame's duration where the
-  // headers tell no frame rate; 0 while not known).
+  // Video: the pictures begun in its payload; whether it puts several in one unit (then the
+  // units without a stamp are looked at too, else only those with one); the last stamp's
+  // decoding time (followed), the pictures begun since, and the shortest step per picture
+  // between two stamps of a stretch (a frame's duration where the headers tell no frame
+  // rate; 0 while not known).
+  std::unique_ptr<es::PictureCounter> pictures;
+  bool dense = false;
   double last_decode = 0;
   int last_pictures = 0;
   std::size_t last_jumps = 0;
   double step_frame = 0;
-  // The least a stamp's PTS lies past its DTS: how long a picture waits at the least before it
-  // is shown (0 with B pictures, a frame for an encoder that delays them all); -1 before any.
+  // The least a stamp's PTS lies past the DTS it carries: how long the stream's pictures wait
+  // at the least before they are shown; -1 before any stamp with a DTS.
   double least_delay = -1;
   events::TimeBreak told = events::TimeBreak::kNone;  // by the program's clock, for the next stamp
   explicit Timing(bool reordered) : line(reordered) {}
@@ -183,6 +188,10 @@ class Router final : public events::Handler {
   void follow(StreamRecord& s, std::optional<std::uint64_t> pts);
   // Following time: a unit of `s` begins.
   void time_unit(StreamRecord& s, const events::Unit& unit, Lender& source);
+  // A video frame's duration, by the frame rate or the stamps; 0 when neither tells.
+  static double video_frame(const Timing& t);
+  // The stretch reaches past the pictures begun since the last stamp.
+  static void reach_pictures(Timing& t);
   // Following time: payload of `s` through its audio frames.
   void walk(StreamRecord& s, const std::uint8_t* data, std::size_t size);
 
