@@ -10,6 +10,8 @@
 //   - the audio frame walk (AudioFrames) of the codec byte 1 chooses finds the same frames,
 //     durations, facts and changes in the bytes whole as in pieces of the sizes the bytes
 //     give, and with marks between pieces no more duration since a mark than in all.
+//   - the pictures counted in the bytes, whole or in two pieces, are no more than their start
+//     codes;
 //   - video facts are well formed (ratios reduced and whole, a known field order), and
 //     video_facts tells those of the header the codec's parser finds first.
 #include <algorithm>
@@ -24,6 +26,7 @@
 #include "check.h"
 #include "es/audio_frames.h"
 #include "es/es.h"
+#include "es/pictures.h"
 
 namespace {
 
@@ -193,6 +196,24 @@ es::AudioFrames walk_of(std::uint8_t choice, Span lpcm_header) {
   return es::AudioFrames(kWalked[choice % (kWalkedCount + 1) % kWalkedCount]);
 }
 
+// The pictures of every video codec: never more than the start codes in the bytes, whole or
+// in two pieces at the split the bytes choose.
+void check_pictures(Span bytes) {
+  std::size_t prefixes = 0;
+  for (std::size_t i = 0; i + 2 < bytes.size(); ++i) {
+    prefixes += bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1;
+  }
+  const std::size_t split = bytes.empty() ? 0 : bytes[0] % (bytes.size() + 1);
+  for (const es::Codec codec : {es::Codec::mpeg1video, es::Codec::mpeg2video, es::Codec::mpeg4,
+                                es::Codec::h264, es::Codec::hevc}) {
+    es::PictureCounter whole(codec);
+    check(static_cast<std::size_t>(whole.feed(bytes)) <= prefixes, "pictures: one per start code at most");
+    es::PictureCounter pieces(codec);
+    const int n = pieces.feed(bytes.first(split)) + pieces.feed(bytes.subspan(split));
+    check(static_cast<std::size_t>(n) <= prefixes, "pictures in pieces: one per start code at most");
+  }
+}
+
 void check_walk(std::uint8_t choice, Span lpcm_header, Span bytes) {
   es::AudioFrames whole = walk_of(choice, lpcm_header);
   es::AudioFrames pieces = walk_of(choice, lpcm_header);
@@ -270,5 +291,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_parsers(Span(data, size));
   check_walk(data[1], lpcm_header, first);
   check_first_header_facts(Span(data, size));
+  check_pictures(Span(data, size));
   return 0;
 }
