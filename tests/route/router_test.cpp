@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -269,6 +270,26 @@ TEST(Router, FollowingTimeListsAChangeOfPicture) {
   EXPECT_EQ(s.timing->changes[0].offset, 4096u);
   EXPECT_EQ(s.timing->changes[0].facts.width, 720);
   EXPECT_EQ(s.timing->changes[0].facts.height, 480);
+}
+
+// A stream that puts several pictures in one unit has its units without a stamp looked at:
+// pictures there lengthen the stream. 25 fps MPEG-2 pictures, no DTS.
+TEST(Router, PicturesInUnitsWithoutAStampCountWhereUnitsHoldSeveral) {
+  const Bytes picture = {0x00, 0x00, 0x01, 0x00, 0x00, 0x0F, 0xFF, 0xF8, 0x11};
+  std::ifstream file(KAVOTRIN_SOURCE_DIR "/tests/data/es/pal.m2v", std::ios::binary);
+  Bytes header((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  // Its sequence header and extension, up to its first picture.
+  const Bytes first = {0x00, 0x00, 0x01, 0x00};
+  header.resize(static_cast<std::size_t>(
+      std::search(header.begin(), header.end(), first.begin(), first.end()) - header.begin()));
+  Fixture f;
+  f.router.set_time_line(true);
+  const StreamKey key{0xE0, -1};
+  f.unit(key, join({header, picture, picture}), 90000, {}, 0);  // frames 0 and 1
+  f.unit(key, join({picture, picture, picture}), std::nullopt, {}, 2048);  // 2, 3, 4
+  f.router.finish();
+  const route::StreamRecord& s = *f.router.streams()[0];
+  EXPECT_DOUBLE_EQ(s.timing->line.duration(), 5 * 3600.0);
 }
 
 // A clock's discontinuity on a program's PCR PID is told to that program's other streams.
