@@ -25,8 +25,7 @@ struct Output {
   // The consumer for `record`, made at the first call: WAV for DVD LPCM whose format is
   // known; a .sup file for PGS subtitles when `zero` is given (--all), its time stamps
   // measured from what `zero` says; else the payload as it is.
-  events::Consumer* open_sink(const route::StreamRecord& record,
-                              sinks::PgsSink::Zero zero = {});
+  events::Consumer* open_sink(const route::StreamRecord& record, sinks::PgsSink::Zero zero = {});
   void close();
   std::string flush_for_exit();
 };

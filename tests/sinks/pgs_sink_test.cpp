@@ -80,8 +80,8 @@ Written run(std::optional<std::uint64_t> zero, const std::vector<Unit>& units) {
 // the same file each time, the segments as they came, under the unit's stamps.
 TEST(PgsSink, SegmentsSplitAcrossCallsAnywhere) {
   const Bytes payload = join({kPcs, kOds, kEnd, kPcs});
-  const std::string want = sup(900, 900, kPcs) + sup(900, 900, kOds) + sup(900, 900, kEnd) +
-                           sup(900, 900, kPcs);
+  const std::string want =
+      sup(900, 900, kPcs) + sup(900, 900, kOds) + sup(900, 900, kEnd) + sup(900, 900, kPcs);
   for (std::size_t cut = 0; cut <= payload.size(); ++cut) {
     SCOPED_TRACE(cut);
     const Bytes a(payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(cut));
@@ -110,18 +110,24 @@ TEST(PgsSink, SegmentNotWholeInItsUnitIsLeftOut) {
   const std::vector<Case> cases = {
       {"unit ends inside a segment",
        {{1000, std::nullopt, {join({kPcs, ods_cut})}}, {2000, std::nullopt, {kEnd}}},
-       sup(900, 900, kPcs) + sup(1900, 1900, kEnd), 1},
+       sup(900, 900, kPcs) + sup(1900, 1900, kEnd),
+       1},
       {"unit ends inside a segment header",
        {{1000, std::nullopt, {join({kPcs, header_cut})}}, {2000, std::nullopt, {kEnd}}},
-       sup(900, 900, kPcs) + sup(1900, 1900, kEnd), 1},
+       sup(900, 900, kPcs) + sup(1900, 1900, kEnd),
+       1},
       {"next unit begins without the end of this one",
        {{1000, std::nullopt, {kPcs, ods_cut}, false}, {2000, std::nullopt, {kOds}}},
-       sup(900, 900, kPcs) + sup(1900, 1900, kOds), 1},
+       sup(900, 900, kPcs) + sup(1900, 1900, kOds),
+       1},
       {"input ends inside a segment",
        {{1000, std::nullopt, {kPcs}}, {2000, std::nullopt, {ods_cut}, false}},
-       sup(900, 900, kPcs), 1},
-      {"every unit cut", {{1000, std::nullopt, {ods_cut}}, {2000, std::nullopt, {header_cut}}},
-       "", 2},
+       sup(900, 900, kPcs),
+       1},
+      {"every unit cut",
+       {{1000, std::nullopt, {ods_cut}}, {2000, std::nullopt, {header_cut}}},
+       "",
+       2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -146,7 +152,9 @@ TEST(PgsSink, TimesAreShiftedToTheZero) {
       {"PTS and DTS", 1000, {{5000, 4000, {kPcs}}}, {{4000, 3000}}},
       {"no DTS: the PTS", 1000, {{5000, std::nullopt, {kPcs}}}, {{4000, 4000}}},
       {"before the zero", 1000, {{999, std::nullopt, {kPcs}}}, {{0xFFFFFFFFu, 0xFFFFFFFFu}}},
-      {"past 2^32 from the zero", 0, {{(std::uint64_t{1} << 32) + 7, std::nullopt, {kPcs}}},
+      {"past 2^32 from the zero",
+       0,
+       {{(std::uint64_t{1} << 32) + 7, std::nullopt, {kPcs}}},
        {{7, 7}}},
       {"across the 2^33 wrap", kWrap - 90, {{10, kWrap - 10, {kPcs}}}, {{100, 80}}},
       {"zero unknown: the first PTS",
