@@ -39,7 +39,7 @@ constexpr CodecEntry kCodecs[] = {
     {Codec::dvd_subtitle, "dvd_subtitle", "sup", Kind::subtitle, Reader::none},
     {Codec::dvb_subtitle, "dvb_subtitle", "dvbsub", Kind::subtitle, Reader::none},
     {Codec::dvb_teletext, "dvb_teletext", "teletext", Kind::subtitle, Reader::none},
-    {Codec::hdmv_pgs_subtitle, "hdmv_pgs_subtitle", "pgs", Kind::subtitle, Reader::none},
+    {Codec::hdmv_pgs_subtitle, "hdmv_pgs_subtitle", "sup", Kind::subtitle, Reader::none},
     {Codec::hdmv_text_subtitle, "hdmv_text_subtitle", "bin", Kind::subtitle, Reader::none},
     {Codec::scte_35, "scte_35", "bin", Kind::data, Reader::none},
     {Codec::smpte_klv, "smpte_klv", "bin", Kind::data, Reader::none},

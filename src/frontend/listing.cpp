@@ -415,6 +415,12 @@ std::optional<std::int64_t> stream_bit_rate(const route::StreamRecord& s) {
   return static_cast<std::int64_t>(std::llround(static_cast<double>(s.bytes) * 8.0 / *d));
 }
 
+std::optional<std::uint64_t> reference_first_pts(const route::Router& router,
+                                                 const route::StreamRecord& s) {
+  const route::StreamRecord* reference = reference_stream(router, s);
+  return reference != nullptr ? reference->first_pts : std::nullopt;
+}
+
 std::optional<std::int64_t> start_ms(const Listing& l, const route::StreamRecord& s) {
   return start_ms(s, reference_stream(l.router, s));
 }

@@ -29,6 +29,11 @@ std::string format_name(const Listing& listing);
 // `s`'s own program), the shorter way round the 2^33 wrap; none when either has no time stamp.
 std::optional<std::int64_t> start_ms(const Listing& listing, const route::StreamRecord& s);
 
+// The first time stamp of `s`'s reference stream (as for start_ms) among the streams met so
+// far, or none.
+std::optional<std::uint64_t> reference_first_pts(const route::Router& router,
+                                                 const route::StreamRecord& s);
+
 // A stream's duration in seconds, when the run followed time: the sum of its stretches of time
 // stamps, each from its lowest to its last plus one frame; none when that tells nothing (no
 // time stamp, or one and no frame duration).

@@ -6,10 +6,13 @@
 #include "psi/psi.h"
 #include "sinks/sink.h"
 
-events::Consumer* Output::open_sink(const route::StreamRecord& record) {
+events::Consumer* Output::open_sink(const route::StreamRecord& record,
+                                    sinks::PgsSink::Zero zero) {
   if (!sink) {
     if (sinks::goes_out_as_wav(record.info, record.lpcm)) {
       sink = std::make_unique<sinks::WavSink>(*file, *record.lpcm);
+    } else if (zero && record.info.codec == es::Codec::hdmv_pgs_subtitle) {
+      sink = std::make_unique<sinks::PgsSink>(*file, std::move(zero));
     } else {
       sink = std::make_unique<sinks::PlainSink>(*file);
     }

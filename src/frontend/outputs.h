@@ -10,6 +10,7 @@
 #include "events/events.h"
 #include "frontend/program.h"
 #include "route/router.h"
+#include "sinks/pgs.h"
 
 // The output factory: one run's output files, real or in memory, each with the consumer that
 // writes it (chosen by the stream's codec), and --all's names for them.
@@ -22,8 +23,9 @@ struct Output {
   struct stat st {};  // of a real file, for the same-file checks
 
   // The consumer for `record`, made at the first call: WAV for DVD LPCM whose format is
-  // known, else the payload as it is.
-  events::Consumer* open_sink(const route::StreamRecord& record);
+  // known; a .sup file for PGS subtitles when `zero` is given (--all), its time stamps
+  // measured from what `zero` says; else the payload as it is.
+  events::Consumer* open_sink(const route::StreamRecord& record, sinks::PgsSink::Zero zero = {});
   void close();
   std::string flush_for_exit();
 };

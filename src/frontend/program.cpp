@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cinttypes>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -24,6 +25,7 @@
 #include "frontend/probe.h"
 #include "frontend/selection.h"
 #include "route/router.h"
+#include "sinks/pgs.h"
 #include "sinks/sink.h"
 #include "psi/psi.h"
 #include "ts/transport.h"
@@ -338,7 +340,7 @@ class Run {
                              return;
                            }
                            if (!o.all_prefix || !wanted(s)) return;
-                           open_stream_file(s, mpeg2);
+                           open_stream_file(s, mpeg2, router);
                          });
     // A whole input shows how far it is on standard error, on a terminal; never as
     // characters among the listing or in a script's capture.
@@ -358,6 +360,14 @@ class Run {
     if (progress_) progress_->finish(input_.bytes_read());
     outputs_.close_all();
     close_input();
+    for (const auto& s : router.streams()) {
+      const auto* pgs = dynamic_cast<const sinks::PgsSink*>(s->sink);
+      if (pgs != nullptr && pgs->broken() > 0) {
+        err_.printf("Stream %s: %" PRIu64
+                    " PGS segments not whole in their packets are left out of %s\n",
+                    stream_key_name(s->key).c_str(), pgs->broken(), s->file_name.c_str());
+      }
+    }
     if (!layout_ && router.streams().empty() && d.stats.mpeg1_packs + d.stats.mpeg2_packs == 0 &&
         d.stats.truncated == 0) {
       fatal_error(format_message(
@@ -417,7 +427,7 @@ class Run {
   }
 
   // --all: the file of an elementary stream, at its first packet.
-  void open_stream_file(route::StreamRecord& s, bool mpeg2) {
+  void open_stream_file(route::StreamRecord& s, bool mpeg2, const route::Router& router) {
     if (!gets_file(s)) return;
     const std::string id_name = stream_key_name(s.key);
     const std::string name = stream_file_name(prefix_, s, mpeg2);
@@ -433,7 +443,10 @@ class Run {
     const bool pid = s.key.pid >= 0;
     const bool video = pid ? s.info.kind == es::Kind::video : is_video_stream_id(s.key.stream_id);
     const bool audio = pid ? s.info.kind == es::Kind::audio : is_audio_stream_id(s.key.stream_id);
-    s.sink = output->open_sink(s);
+    // PGS times are measured from the listing's zero for the stream, as far as the streams
+    // met by its first stamped unit tell it: the records are the router's, and outlive the sink.
+    const route::StreamRecord* const record = &s;
+    s.sink = output->open_sink(s, [&router, record] { return reference_first_pts(router, *record); });
     s.file_name = name;
     s.progress = video ? 'V' : audio || s.info.kind == es::Kind::audio ? 'A' : '.';
   }

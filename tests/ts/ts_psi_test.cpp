@@ -721,7 +721,7 @@ std::vector<ClassifyCase> classify_cases() {
       {"BlurayPcm", stream(0x80, 1), hdmv, Kind::audio, "pcm_bluray", "bin"},
       {"BlurayTrueHd", stream(0x83, 1), hdmv, Kind::audio, "truehd", "thd"},
       {"BlurayEac3", stream(0x84, 1), psi::fourcc("HDPR"), Kind::audio, "eac3", "eac3"},
-      {"BlurayPgs", stream(0x90, 1), hdmv, Kind::subtitle, "hdmv_pgs_subtitle", "pgs"},
+      {"BlurayPgs", stream(0x90, 1), hdmv, Kind::subtitle, "hdmv_pgs_subtitle", "sup"},
       {"BlurayAc3", stream(0x81, 1), hdmv, Kind::audio, "ac3", "ac3"},
       {"Type84WithoutBluray", stream(0x84, 1), 0, Kind::data, nullptr, "bin"},
       {"Type90WithoutBluray", stream(0x90, 1), psi::fourcc("CUEI"), Kind::data, nullptr, "bin"},
