@@ -187,24 +187,11 @@ bool read_hrd(BitCursor& c, Sps& s) {
 // aspect_ratio_idc, more than 32 CPBs, more than 16 frames to reorder), and then the whole
 // parameter set with it.
 bool read_vui(BitCursor& c, Sps& s) {
-  if (c.get(1) != 0) {  // aspect_ratio_info_present_flag
-    const int idc = static_cast<int>(c.get(8));
-    if (idc == kExtendedSar) {
-      s.sar_num = c.get(16);
-      s.sar_den = c.get(16);
-    } else if (idc <= 16) {
-      const Fraction sar = vui_sample_aspect(idc);
-      s.sar_num = sar.num;
-      s.sar_den = sar.den;
-    } else {
-      return false;
-    }
-  }
-  if (c.get(1) != 0) c.skip(1);     // overscan_info_present_flag, overscan_appropriate_flag
-  if (c.get(1) != 0) {              // video_signal_type_present_flag
-    c.skip(3 + 1);                  // video_format, video_full_range_flag
-    if (c.get(1) != 0) c.skip(24);  // colour_description_present_flag, the three codes
-  }
+  Fraction sar;
+  const int idc = read_vui_start(c, sar);
+  if (idc > 16 && idc != kExtendedSar) return false;  // reserved
+  s.sar_num = sar.num;
+  s.sar_den = sar.den;
   if (c.get(1) != 0) {  // chroma_loc_info_present_flag
     read_ue(c);
     read_ue(c);

@@ -22,7 +22,6 @@ constexpr std::size_t kMaxVpsBytes = 512;
 constexpr std::size_t kMaxSpsBytes = 4096;
 constexpr std::size_t kMaxSeiBytes = 1024;
 constexpr std::uint32_t kMaxSize = 16888;  // samples: level 6.2's limit, sqrt(8 x 35651584)
-constexpr int kExtendedSar = 255;
 constexpr int kPicTimingPayload = 1;
 constexpr std::uint32_t kMaxShortTermRefPicSets = 64;
 constexpr std::uint32_t kMaxRefs = 16;
@@ -251,23 +250,11 @@ bool skip_short_term_ref_pic_sets(BitCursor& c, std::uint32_t count) {
 
 // vui_parameters() up to its timing; false when it is cut.
 bool read_vui(BitCursor& c, Sps& s) {
-  if (c.get(1) != 0) {  // aspect_ratio_info_present_flag
-    const int idc = static_cast<int>(c.get(8));
-    if (idc == kExtendedSar) {
-      s.sar_num = c.get(16);
-      s.sar_den = c.get(16);
-    } else {
-      // A reserved code is passed over, without a ratio.
-      const Fraction sar = vui_sample_aspect(idc);
-      s.sar_num = sar.num;
-      s.sar_den = sar.den;
-    }
-  }
-  if (c.get(1) != 0) c.skip(1);     // overscan_info_present_flag, overscan_appropriate_flag
-  if (c.get(1) != 0) {              // video_signal_type_present_flag
-    c.skip(3 + 1);                  // video_format, video_full_range_flag
-    if (c.get(1) != 0) c.skip(24);  // colour_description_present_flag, the three codes
-  }
+  // A reserved aspect_ratio_idc is passed over, without a ratio.
+  Fraction sar;
+  read_vui_start(c, sar);
+  s.sar_num = sar.num;
+  s.sar_den = sar.den;
   if (c.get(1) != 0) {  // chroma_loc_info_present_flag
     read_ue(c);
     read_ue(c);

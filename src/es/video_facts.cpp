@@ -78,6 +78,27 @@ Fraction vui_sample_aspect(int aspect_ratio_idc) {
   return kTable[aspect_ratio_idc];
 }
 
+int read_vui_start(BitCursor& c, Fraction& sar) {
+  constexpr int kExtendedSar = 255;
+  int idc = -1;
+  sar = {};
+  if (c.get(1) != 0) {  // aspect_ratio_info_present_flag
+    idc = static_cast<int>(c.get(8));
+    if (idc == kExtendedSar) {
+      sar.num = c.get(16);
+      sar.den = c.get(16);
+    } else {
+      sar = vui_sample_aspect(idc);
+    }
+  }
+  if (c.get(1) != 0) c.skip(1);     // overscan_info_present_flag, overscan_appropriate_flag
+  if (c.get(1) != 0) {              // video_signal_type_present_flag
+    c.skip(3 + 1);                  // video_format, video_full_range_flag
+    if (c.get(1) != 0) c.skip(24);  // colour_description_present_flag, the three codes
+  }
+  return idc;
+}
+
 void put_frame_rate(Facts& facts, std::int64_t num, std::int64_t den) {
   // Faster than a 90 kHz clock can time its frames, ffprobe gives the clock's rate instead.
   if (num <= 0 || den <= 0 || num > kMaxFrameRate * den) return;

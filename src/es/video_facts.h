@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 
+#include "es/bit_cursor.h"
 #include "es/es.h"
 
 namespace es {
@@ -37,6 +38,17 @@ void put_frame_rate(Facts& facts, std::int64_t num, std::int64_t den);
 // The sample aspect ratio of an H.264 or HEVC VUI aspect_ratio_idc 1..16; 0/0 for 0 (not
 // told) and the reserved 17..254. 255 (Extended_SAR) gives its own.
 Fraction vui_sample_aspect(int aspect_ratio_idc);
+
+// The start that H.264's and HEVC's vui_parameters() share, read from `c`:
+//
+//   aspect_ratio_info_present(1) [aspect_ratio_idc(8) [sar_width(16) sar_height(16) when 255]]
+//   overscan_info_present(1) [overscan_appropriate(1)]
+//   video_signal_type_present(1) [video_format(3) full_range(1)
+//     colour_description_present(1) [colour_primaries(8) transfer(8) matrix(8)]]
+//
+// Returns aspect_ratio_idc (-1 when not present) and sets `sar` to the ratio it names (0/0 for
+// none and for the reserved codes, which each codec judges in its own way).
+int read_vui_start(BitCursor& c, Fraction& sar);
 
 // The readers of video_facts. Each finds the first header of its kind that checks out and
 // lies whole inside `bytes` (see video_facts), and gives its facts.

@@ -17,6 +17,12 @@ constexpr std::uint64_t kLookAt = 64 * 1024;  // what a lender shows at most
 // A stream whose headers did not tell within this many packets is left as it is.
 constexpr std::uint64_t kRecogniseWithin = 64;
 
+// The payload a unit's header promises, of which the input may hold less (a packet cut short).
+std::uint64_t promised_payload(const events::Unit& unit) {
+  const std::uint64_t size = unit.size > 0 ? static_cast<std::uint64_t>(unit.size) : 0;
+  return std::max(unit.in_view, size);
+}
+
 std::string describe(const es::LpcmFormat& f) {
   return format_message("%d Hz, %d channels, %d bits", f.sample_rate, f.channels,
                         f.bits_per_sample);
@@ -152,11 +158,10 @@ void Router::program_stream_unit(const events::Unit& unit, Lender& source) {
   const std::uint64_t count = unit.in_view;
   // A stream met first: the start of its payload tells what it is.
   StreamRecord* const known = find(unit.key);
-  // The payload its header promises, of which the input may hold less (a packet cut short).
-  const std::uint64_t promised = std::max<std::uint64_t>(count, unit.size > 0 ? unit.size : 0);
   StreamRecord& s = known != nullptr ? *known
                                      : record(unit.key, source.ahead(std::min(count, kLookAt)),
-                                              promised, unit.mpeg2, unit.lpcm_header);
+                                              promised_payload(unit), unit.mpeg2,
+                                              unit.lpcm_header);
   s.dropping = true;
   if (unit.cut) {
     // Its substream header is cut short: a damaged packet of the stream.
@@ -294,8 +299,7 @@ void Router::begin_unit(StreamRecord& s, const events::Unit& unit, Lender& sourc
   ++s.packets;
   follow(s, unit.pts);
   if (!s.info_told && unit.in_view > 0) {
-    recognise_later(s, source, unit.in_view,
-                    std::max<std::uint64_t>(unit.in_view, unit.size > 0 ? unit.size : 0));
+    recognise_later(s, source, unit.in_view, promised_payload(unit));
   }
   if (time_line_) time_unit(s, unit, source);
   if (s.plain != nullptr) {
