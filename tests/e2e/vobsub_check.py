@@ -280,7 +280,7 @@ def sub(ref_path, sub_path, idx_path):
     if len(data) % PACK:
         problems.append(f'{sub_path}: {len(data)} bytes, not a whole number of packs')
     # The packs, each a pack header and PES packets that fill it.
-    packets = []  # (pack, pts, payload after the substream byte)
+    packets = []  # (pack, first in it, pts, payload after the substream byte)
     try:
         items = list(structures(data, strict=True))
     except ValueError as e:
@@ -294,13 +294,17 @@ def sub(ref_path, sub_path, idx_path):
             if code != 0xba:
                 problems.append(f'{sub_path}: the pack at {start} begins with {code:02x}')
             pack_end = start + PACK
+        elif code == 0xba:
+            problems.append(f'{sub_path}: a pack header at {start}, inside a pack')
         if end > pack_end:
             problems.append(f'{sub_path}: a structure at {start} runs past its pack')
         if code == 0xbd:
             pts, _, at = pes(data, start, end)
             if data[at] != sid:
                 problems.append(f'{sub_path}: substream {data[at]:02x} at {start}')
-            packets.append((start - start % PACK, start, pts, data[at + 1:end]))
+            # (its pack, whether it is the pack's first PES packet, ...)
+            first = not packets or packets[-1][0] != pack_end - PACK
+            packets.append((pack_end - PACK, first, pts, data[at + 1:end]))
         elif code not in (0xba, 0xbb, 0xbe):
             problems.append(f'{sub_path}: a {code:02x} packet at {start}')
     if items and pack_end != len(data):
@@ -309,19 +313,19 @@ def sub(ref_path, sub_path, idx_path):
     units = []
     i = 0
     while i < len(packets):
-        pack, start, pts, payload = packets[i]
+        pack, first, pts, payload = packets[i]
         size = struct.unpack('>H', payload[:2])[0] if len(payload) >= 2 else 0
         parts = [payload]
         i += 1
         while sum(map(len, parts)) < size and i < len(packets):
             parts.append(packets[i][3])
             i += 1
-        units.append((pack, start, pts, parts))
+        units.append((pack, first, pts, parts))
     if len(units) != len(r['units']):
         problems.append(f'{sub_path}: {len(units)} units, the VOB has {len(r["units"])} whole')
-    for n, ((pack, start, pts, parts), want) in enumerate(zip(units, r['units'])):
-        if start != pack + 14 + (data[pack + 13] & 7):
-            problems.append(f'{sub_path}: unit {n} does not begin its pack ({start})')
+    for n, ((pack, first, pts, parts), want) in enumerate(zip(units, r['units'])):
+        if not first:
+            problems.append(f'{sub_path}: unit {n} does not begin its pack at {pack}')
         if pts != want['pts']:
             problems.append(f'{sub_path}: unit {n}: PTS {pts}, the VOB carries {want["pts"]}')
         if b''.join(parts).hex() != ''.join(want['payloads']):

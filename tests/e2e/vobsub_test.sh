@@ -180,7 +180,9 @@ for c in "${cases[@]}"; do
 
   echo "$name: --list"
   run "$name/json" --list=json "$in"
+  is "$name: the status of --list=json" "$status" "$want"
   run "$name/text" --list "$in"
+  is "$name: the status of --list" "$status" "$want"
   for id in $ids; do
     check "$name $id: --list=json" vc listing "ref-$name-$id.json" "$name/json.out"
     check "$name $id: --list" vc text "ref-$name-$id.json" "$name/text.out"
