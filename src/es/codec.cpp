@@ -36,7 +36,7 @@ constexpr CodecEntry kCodecs[] = {
     {Codec::ac4, "ac4", "bin", Kind::audio, Reader::none},
     {Codec::s302m, "s302m", "bin", Kind::audio, Reader::none},
     // Never the extension of another format: a .sub is VobSub, a .sup has PG headers.
-    {Codec::dvd_subtitle, "dvd_subtitle", "sup", Kind::subtitle, Reader::none},
+    {Codec::dvd_subtitle, "dvd_subtitle", "sub", Kind::subtitle, Reader::none},
     {Codec::dvb_subtitle, "dvb_subtitle", "dvbsub", Kind::subtitle, Reader::none},
     {Codec::dvb_teletext, "dvb_teletext", "teletext", Kind::subtitle, Reader::none},
     {Codec::hdmv_pgs_subtitle, "hdmv_pgs_subtitle", "sup", Kind::subtitle, Reader::none},

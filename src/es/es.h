@@ -92,7 +92,7 @@ struct StreamInfo {
 //                  MPEG audio frame header (parse_mpeg_audio): mp1, mp2 or
 //                  mp3 by layer, with the facts. None: codec unknown, "bin".
 //   0xbd, substream:
-//     0x20-0x3f    subtitle, dvd_subtitle, "sup". The bytes are not looked at.
+//     0x20-0x3f    subtitle, dvd_subtitle, "sub". The bytes are not looked at.
 //     0x80-0x87    audio. parse_ac3: ac3/"ac3" or eac3/"eac3" by bsid, with the facts. No
 //                  frame found: still ac3/"ac3" (the substream id says so), no facts.
 //     0x88-0x8f    audio, dts/"dts"; the facts when parse_dts finds a core frame.

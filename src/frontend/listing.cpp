@@ -237,6 +237,8 @@ std::optional<double> input_duration(const Listing& l) {
   const int program = l.programs != nullptr && !l.programs->empty() ? l.programs->front().number : 0;
   for (const auto& s : l.router.streams()) {
     if (s->timing == nullptr || s->timing->line.empty() || s->program != program) continue;
+    // Subtitles may pause across a whole recording: they tell nothing of its length.
+    if (s->info.kind == es::Kind::subtitle) continue;
     lines.push_back(&s->timing->line);
   }
   // No stream of a known duration: none.
@@ -282,6 +284,36 @@ std::string end_codes_text(const ProgramStreamStats& d) {
 
 // The header line of a system or program stream.
 void print_ps_header(Console& out, const Listing& l);
+
+// A subtitle stream's units (DVD subpicture units, PGS display sets): how many, the first's
+// and the last's time beside the reference stream, and how many were left out.
+std::string subtitles_text(const route::Router& router, const route::StreamRecord& s) {
+  const route::SubtitleUnits& u = *s.timing->subtitles;
+  const bool dvd = u.spu != nullptr;
+  std::string text = format_message("    %" PRIu64 " %s%s", u.whole,
+                                    dvd ? "subpicture unit" : "display set", u.whole == 1 ? "" : "s");
+  if (u.first) {
+    text += ", first at " + seconds(place_beside_reference(router, s, u.first->offset, u.first->pts)) +
+            " s, last at " + seconds(place_beside_reference(router, s, u.last->offset, u.last->pts)) +
+            " s";
+  }
+  if (u.broken > 0) {
+    text += format_message(", %" PRIu64 " %s", u.broken,
+                           dvd ? "damaged or cut short left out" : "segments not whole left out");
+  }
+  return text;
+}
+
+std::string subtitles_json(const route::Router& router, const route::StreamRecord& s) {
+  const route::SubtitleUnits& u = *s.timing->subtitles;
+  const auto at = [&](const std::optional<route::SubtitleUnits::At>& a) {
+    return a ? seconds_json(static_cast<double>(place_beside_reference(router, s, a->offset, a->pts)))
+             : std::string("null");
+  };
+  return format_message("{\"units\": %" PRIu64 ", \"left_out\": %" PRIu64 ", \"first\": ", u.whole,
+                        u.broken) +
+         at(u.first) + ", \"last\": " + at(u.last) + "}";
+}
 
 // The header and the program lines of a transport stream.
 void print_ts_header(Console& out, const Listing& l) {
@@ -345,6 +377,9 @@ void print_listing_text(Console& out, const Listing& l) {
     if (s.left_out > 0) line += format_message("  %" PRIu64 " left out", s.left_out);
     if (!s.file_name.empty()) line += "  -> " + text_name(s.file_name);
     out.write(line + "\n");
+    if (s.timing != nullptr && s.timing->subtitles != nullptr) {
+      out.write(subtitles_text(l.router, s) + "\n");
+    }
     if (s.timing != nullptr) {
       for (const route::FactsChange& c : s.timing->changes) {
         out.printf("    change at byte %" PRIu64 ": %s\n", c.offset, facts_text(c.facts).c_str());
@@ -404,8 +439,11 @@ std::string format_name(const Listing& l) {
 }
 
 std::optional<double> stream_duration(const route::StreamRecord& s) {
-  // One time stamp and no frame duration to add tells no duration.
-  if (s.timing == nullptr || s.timing->line.duration() <= 0) return std::nullopt;
+  // One time stamp and no frame duration to add tells no duration; nor do a subtitle stream's
+  // stamps, which tell when each subtitle begins and not how long it stays.
+  if (s.timing == nullptr || s.timing->line.duration() <= 0 || s.info.kind == es::Kind::subtitle) {
+    return std::nullopt;
+  }
   return s.timing->line.duration() / 90000.0;
 }
 
@@ -419,6 +457,26 @@ std::optional<std::uint64_t> reference_first_pts(const route::Router& router,
                                                  const route::StreamRecord& s) {
   const route::StreamRecord* reference = reference_stream(router, s);
   return reference != nullptr ? reference->first_pts : std::nullopt;
+}
+
+std::int64_t place_beside_reference(const route::Router& router, const route::StreamRecord& s,
+                                    std::uint64_t offset, std::uint64_t pts) {
+  const route::StreamRecord* reference = reference_stream(router, s);
+  if (reference == nullptr) return 0;
+  if (reference->timing != nullptr && !reference->timing->line.empty()) {
+    return reference->timing->line.place(offset, pts, *reference->first_pts);
+  }
+  return clock_distance(*reference->first_pts, pts);
+}
+
+std::pair<int, int> reference_picture_size(const route::Router& router,
+                                           const route::StreamRecord& s) {
+  const route::StreamRecord* reference = reference_stream(router, s);
+  if (reference == nullptr || reference->info.kind != es::Kind::video) return {0, 0};
+  const es::Facts& f = reference->timing != nullptr && reference->timing->current.width > 0
+                           ? reference->timing->current
+                           : reference->info.facts;
+  return {f.width, f.height};
 }
 
 std::optional<std::int64_t> start_ms(const Listing& l, const route::StreamRecord& s) {
@@ -514,6 +572,9 @@ void print_listing_json(Console& out, const Listing& l) {
       j += "]";
     } else {
       j += ", \"jumps\": [], \"changes\": []";
+    }
+    if (s.timing != nullptr && s.timing->subtitles != nullptr) {
+      j += ", \"subtitles\": " + subtitles_json(l.router, s);
     }
     j += ", \"damaged\": " + std::to_string(s.damaged);
     if (s.left_out > 0) j += ", \"left_out\": " + std::to_string(s.left_out);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "common/console.h"
 #include "ps/program_stream.h"
@@ -34,9 +35,20 @@ std::optional<std::int64_t> start_ms(const Listing& listing, const route::Stream
 std::optional<std::uint64_t> reference_first_pts(const route::Router& router,
                                                  const route::StreamRecord& s);
 
+// Where a time stamp of `s` (its PTS as carried, met in the packet at `offset`) falls beside
+// its reference stream (as for start_ms) played end to end: in ticks from the reference's first
+// stamp, followed across the wrap and the jumps of the reference's time line where the run
+// followed it, else the shorter way round the wrap; 0 without a reference.
+std::int64_t place_beside_reference(const route::Router& router, const route::StreamRecord& s,
+                                    std::uint64_t offset, std::uint64_t pts);
+
+// The picture size of `s`'s reference stream when that is video: {0, 0} when not told.
+std::pair<int, int> reference_picture_size(const route::Router& router,
+                                           const route::StreamRecord& s);
+
 // A stream's duration in seconds, when the run followed time: the sum of its stretches of time
 // stamps, each from its lowest to its last plus one frame; none when that tells nothing (no
-// time stamp, or one and no frame duration).
+// time stamp, or one and no frame duration, or a subtitle stream).
 std::optional<double> stream_duration(const route::StreamRecord& s);
 // Its payload bytes x 8 / its duration; none without a duration.
 std::optional<std::int64_t> stream_bit_rate(const route::StreamRecord& s);

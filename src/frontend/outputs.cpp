@@ -6,13 +6,18 @@
 #include "psi/psi.h"
 #include "sinks/sink.h"
 
-events::Consumer* Output::open_sink(const route::StreamRecord& record,
-                                    sinks::PgsSink::Zero zero) {
+events::Consumer* Output::open_sink(const route::StreamRecord& record, SubtitleClock clock) {
   if (!sink) {
     if (sinks::goes_out_as_wav(record.info, record.lpcm)) {
       sink = std::make_unique<sinks::WavSink>(*file, *record.lpcm);
-    } else if (zero && record.info.codec == es::Codec::hdmv_pgs_subtitle) {
-      sink = std::make_unique<sinks::PgsSink>(*file, std::move(zero));
+    } else if (clock.zero && record.info.codec == es::Codec::hdmv_pgs_subtitle) {
+      sink = std::make_unique<sinks::PgsSink>(*file, std::move(clock.zero));
+    } else if (clock.index != nullptr && record.info.codec == es::Codec::dvd_subtitle) {
+      sinks::VobSubSink::Index index;
+      index.number = record.key.substream >= 0 ? record.key.substream & 0x1F : 0;
+      index.size = std::move(clock.size);
+      index.place = std::move(clock.place);
+      sink = std::make_unique<sinks::VobSubSink>(*file, *clock.index, std::move(index));
     } else {
       sink = std::make_unique<sinks::PlainSink>(*file);
     }

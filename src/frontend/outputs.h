@@ -11,9 +11,19 @@
 #include "frontend/program.h"
 #include "route/router.h"
 #include "sinks/pgs.h"
+#include "sinks/vobsub.h"
 
 // The output factory: one run's output files, real or in memory, each with the consumer that
 // writes it (chosen by the stream's codec), and --all's names for them.
+
+// What --all's subtitle writers ask of the run: the zero PGS times are measured from; for
+// VobSub, the index file beside the .sub, where the units' stamps fall and the picture's size.
+struct SubtitleClock {
+  sinks::PgsSink::Zero zero;
+  OutputFile* index = nullptr;
+  decltype(sinks::VobSubSink::Index::place) place;
+  decltype(sinks::VobSubSink::Index::size) size;
+};
 
 // One output file and, once its stream has been met, the consumer that writes it.
 struct Output {
@@ -23,9 +33,10 @@ struct Output {
   struct stat st {};  // of a real file, for the same-file checks
 
   // The consumer for `record`, made at the first call: WAV for DVD LPCM whose format is
-  // known; a .sup file for PGS subtitles when `zero` is given (--all), its time stamps
-  // measured from what `zero` says; else the payload as it is.
-  events::Consumer* open_sink(const route::StreamRecord& record, sinks::PgsSink::Zero zero = {});
+  // known; for --all (`clock` given), a .sup file for PGS subtitles, its time stamps measured
+  // from what clock.zero says, and VobSub for DVD subpictures when clock.index is set; else
+  // the payload as it is.
+  events::Consumer* open_sink(const route::StreamRecord& record, SubtitleClock clock = {});
   void close();
   std::string flush_for_exit();
 };

@@ -346,6 +346,8 @@ class Run {
     // characters among the listing or in a script's capture.
     router.set_progress(false);
     router.set_time_line(listing);
+    // --all places subtitles beside the video's whole time line.
+    router.set_video_time_line(o.all_prefix.has_value());
     Demux d{settings, reader_, router, out_, err_};
     d.split_private_stream_1 = true;
     std::optional<ts::Demux> t;
@@ -366,6 +368,13 @@ class Run {
         err_.printf("Stream %s: %" PRIu64
                     " PGS segments not whole in their packets are left out of %s\n",
                     stream_key_name(s->key).c_str(), pgs->broken(), s->file_name.c_str());
+      }
+      const auto* vobsub = dynamic_cast<const sinks::VobSubSink*>(s->sink);
+      if (vobsub != nullptr && vobsub->broken() > 0) {
+        const bool one = vobsub->broken() == 1;
+        err_.printf("Stream %s: %" PRIu64 " subpicture unit%s damaged or cut short %s left out of %s\n",
+                    stream_key_name(s->key).c_str(), vobsub->broken(), one ? "" : "s",
+                    one ? "is" : "are", s->file_name.c_str());
       }
     }
     if (!layout_ && router.streams().empty() && d.stats.mpeg1_packs + d.stats.mpeg2_packs == 0 &&
@@ -443,10 +452,27 @@ class Run {
     const bool pid = s.key.pid >= 0;
     const bool video = pid ? s.info.kind == es::Kind::video : is_video_stream_id(s.key.stream_id);
     const bool audio = pid ? s.info.kind == es::Kind::audio : is_audio_stream_id(s.key.stream_id);
-    // PGS times are measured from the listing's zero for the stream, as far as the streams
-    // met by its first stamped unit tell it: the records are the router's, and outlive the sink.
+    // Subtitle times are measured from the listing's zero for the stream: PGS as far as the
+    // streams met by its first stamped unit tell it, VobSub at the end, beside the reference
+    // stream's whole time line. The records are the router's, and outlive the sinks.
     const route::StreamRecord* const record = &s;
-    s.sink = output->open_sink(s, [&router, record] { return reference_first_pts(router, *record); });
+    SubtitleClock clock;
+    clock.zero = [&router, record] { return reference_first_pts(router, *record); };
+    if (s.info.codec == es::Codec::dvd_subtitle) {
+      const std::string index_name = name.substr(0, name.size() - 3) + "idx";
+      Output* index = outputs_.make_stream("stream " + id_name + " index", index_name, input_st_, refusal);
+      if (index == nullptr) {
+        err_.printf("%s; stream %s is passed over\n", refusal.c_str(), id_name.c_str());
+        refused_ = true;
+        return;
+      }
+      clock.index = index->file.get();
+      clock.place = [&router, record](std::uint64_t offset, std::uint64_t pts) {
+        return place_beside_reference(router, *record, offset, pts);
+      };
+      clock.size = [&router, record] { return reference_picture_size(router, *record); };
+    }
+    s.sink = output->open_sink(s, std::move(clock));
     s.file_name = name;
     s.progress = video ? 'V' : audio || s.info.kind == es::Kind::audio ? 'A' : '.';
   }

@@ -196,7 +196,7 @@ void Router::payload_runs(const StreamKey& key, const events::Runs& runs) {
   StreamRecord* const s = find(key);
   if (s == nullptr || s->dropping) return;
   s->bytes += runs.size * runs.count;
-  if (s->timing != nullptr && s->timing->frames != nullptr) {
+  if (s->timing != nullptr && s->timing->walks) {
     for (std::size_t k = 0; k < runs.count; ++k) walk(*s, runs.data + k * runs.stride, runs.size);
   }
   if (s->plain != nullptr) {
@@ -209,6 +209,7 @@ void Router::payload_runs(const StreamKey& key, const events::Runs& runs) {
 void Router::unit_end(const StreamKey& key) {
   StreamRecord* const s = find(key);
   if (s == nullptr || s->dropping) return;
+  if (s->timing != nullptr && s->timing->subtitles != nullptr) end_subtitle_packet(*s->timing);
   if (s->plain != nullptr) {
     s->plain->unit_end();
   } else if (s->sink != nullptr) {
@@ -301,7 +302,9 @@ void Router::begin_unit(StreamRecord& s, const events::Unit& unit, Lender& sourc
   if (!s.info_told && unit.in_view > 0) {
     recognise_later(s, source, unit.in_view, promised_payload(unit));
   }
-  if (time_line_) time_unit(s, unit, source);
+  if (time_line_ || (video_time_line_ && s.info.kind == es::Kind::video)) {
+    time_unit(s, unit, source);
+  }
   if (s.plain != nullptr) {
     s.plain->unit_begin(unit);
   } else if (s.sink != nullptr) {
@@ -434,13 +437,26 @@ void fill_missing(es::Facts& into, const es::Facts& from) {
 void Router::time_unit(StreamRecord& s, const events::Unit& unit, Lender& source) {
   if (s.timing == nullptr) {
     // Video whose DTS is not carried shows its pictures' PTS out of order.
-    s.timing = std::make_unique<Timing>(s.info.kind == es::Kind::video);
+    // Subtitles come with pauses between them, which are no gaps.
+    s.timing = std::make_unique<Timing>(s.info.kind == es::Kind::video,
+                                        s.info.kind == es::Kind::subtitle);
     s.timing->current = s.info.facts;
   }
   Timing& t = *s.timing;
   t.unit_offset = unit.offset;
   t.unit_facts = t.current;
   if (t.frames == nullptr && t.line.empty()) t.frames = frames_of(s);
+  if (t.subtitles == nullptr && t.line.empty() &&
+      (s.info.codec == es::Codec::dvd_subtitle || s.info.codec == es::Codec::hdmv_pgs_subtitle)) {
+    t.subtitles = std::make_unique<SubtitleUnits>();
+    if (s.info.codec == es::Codec::dvd_subtitle) {
+      t.subtitles->spu = std::make_unique<es::SpuAssembler>();
+    } else {
+      t.subtitles->sets = std::make_unique<es::DisplaySetCounter>();
+    }
+  }
+  t.walks = t.frames != nullptr || t.subtitles != nullptr;
+  if (t.subtitles != nullptr) begin_subtitle_packet(*t.subtitles, unit);
   if (s.info.kind == es::Kind::video && s.info.codec != es::Codec::unknown && unit.pts &&
       unit.in_view > 0) {
     // A sequence header or parameter set comes at the start of the unit in which its picture
@@ -512,8 +528,52 @@ void Router::reach_pictures(Timing& t) {
   t.line.reach(t.last_decode + t.last_pictures * video_frame(t) + std::max(0.0, t.least_delay));
 }
 
+namespace {
+
+void count_unit(SubtitleUnits& u, es::UnitEnd end) {
+  if (end == es::UnitEnd::kBroken) ++u.broken;
+  if (end != es::UnitEnd::kWhole) return;
+  ++u.whole;
+  if (!u.under_way) return;
+  if (!u.first) u.first = u.under_way;
+  u.last = u.under_way;
+}
+
+}  // namespace
+
+void Router::begin_subtitle_packet(SubtitleUnits& u, const events::Unit& unit) {
+  const std::optional<SubtitleUnits::At> at =
+      unit.pts ? std::optional<SubtitleUnits::At>({unit.offset, *unit.pts}) : std::nullopt;
+  if (u.spu != nullptr) {
+    count_unit(u, u.spu->begin(unit.pts.has_value(), unit.size));
+    if (at) u.under_way = at;  // a unit begins
+  } else {
+    u.sets->begin();
+    u.under_way = at;
+  }
+}
+
+void Router::end_subtitle_packet(Timing& t) {
+  SubtitleUnits& u = *t.subtitles;
+  if (u.spu != nullptr) {
+    count_unit(u, u.spu->end());
+  } else {
+    u.sets->end();
+    u.broken = u.sets->broken();
+  }
+}
+
 void Router::walk(StreamRecord& s, const std::uint8_t* data, std::size_t size) {
   Timing& t = *s.timing;
+  if (t.subtitles != nullptr) {
+    SubtitleUnits& u = *t.subtitles;
+    if (u.spu != nullptr) {
+      u.spu->feed(data, size);
+    } else {
+      for (int sets = u.sets->feed(data, size); sets > 0; --sets) count_unit(u, es::UnitEnd::kWhole);
+    }
+    return;
+  }
   es::AudioFrames& frames = *t.frames;
   const std::uint64_t read = frames.frames();
   frames.feed(data, size);
@@ -554,6 +614,15 @@ void Router::finish() {
     Timing* const t = s->timing.get();
     if (t != nullptr && t->frames != nullptr && !t->line.empty()) {
       t->line.reach(t->anchor + t->frames->ticks_since_mark());
+    }
+    if (t != nullptr && t->subtitles != nullptr) {
+      SubtitleUnits& u = *t->subtitles;
+      if (u.spu != nullptr) {
+        count_unit(u, u.spu->finish());
+      } else {
+        u.sets->end();
+        u.broken = u.sets->broken();
+      }
     }
   }
 }

@@ -17,6 +17,7 @@
 #include "es/es.h"
 #include "es/lpcm.h"
 #include "es/pictures.h"
+#include "es/subtitle_units.h"
 #include "events/events.h"
 #include "events/stream_key.h"
 #include "route/time_line.h"
@@ -30,8 +31,24 @@ struct FactsChange {
   es::Facts facts;
 };
 
+// What a run that follows time counts of a subtitle stream: the units a player shows (DVD
+// subpicture units, PGS display sets), as its packets add up to them.
+struct SubtitleUnits {
+  std::unique_ptr<es::SpuAssembler> spu;        // DVD subpictures
+  std::unique_ptr<es::DisplaySetCounter> sets;  // PGS
+  std::uint64_t whole = 0;
+  std::uint64_t broken = 0;  // DVD: units; PGS: segments not whole in their packets
+  struct At {
+    std::uint64_t offset;  // of the packet of the unit's first bytes
+    std::uint64_t pts;     // as carried
+  };
+  std::optional<At> first;  // the first and the last whole unit
+  std::optional<At> last;
+  std::optional<At> under_way;  // DVD: the unit's first packet; PGS: the packet under way
+};
+
 // What a run that follows time keeps of a stream: its time line, its audio frames walked
-// through its payload, the changes of its facts.
+// through its payload, the changes of its facts, its subtitles.
 struct Timing {
   TimeLine line;
   std::unique_ptr<es::AudioFrames> frames;  // audio whose frames are walked, else null
@@ -56,7 +73,9 @@ struct Timing {
   // at the least before they are shown; -1 before any stamp with a DTS.
   double least_delay = -1;
   events::TimeBreak told = events::TimeBreak::kNone;  // by the program's clock, for the next stamp
-  explicit Timing(bool reordered) : line(reordered) {}
+  std::unique_ptr<SubtitleUnits> subtitles;  // DVD subpictures and PGS, else null
+  bool walks = false;  // the payload goes through `frames` or `subtitles`
+  Timing(bool reordered, bool sparse) : line(reordered, sparse) {}
 };
 
 // What the run knows of one stream of the input, from its first packet on.
@@ -116,6 +135,8 @@ class Router final : public events::Handler {
   // Follows time: each stream's time line, audio frames and changes of facts, and the clock
   // references' time lines. Before the demultiplexer is made (it asks wants_clocks()).
   void set_time_line(bool on) { time_line_ = on; }
+  // Follows the time lines of the video streams alone (what places subtitles beside them).
+  void set_video_time_line(bool on) { video_time_line_ = on; }
   // The end of the input: the last stretches take in the frames after their last stamps.
   void finish();
   // The clock references' time lines, by PID (-1: a program stream's SCR).
@@ -135,7 +156,7 @@ class Router final : public events::Handler {
     StreamRecord* const s = find(key);
     if (s == nullptr || s->dropping) return;
     s->bytes += size;
-    if (s->timing != nullptr && s->timing->frames != nullptr) walk(*s, data, size);
+    if (s->timing != nullptr && s->timing->walks) walk(*s, data, size);
     if (s->plain != nullptr) {
       s->plain->bytes(data, size, lender);
     } else if (s->sink != nullptr) {
@@ -192,7 +213,10 @@ class Router final : public events::Handler {
   static double video_frame(const Timing& t);
   // The stretch reaches past the pictures begun since the last stamp.
   static void reach_pictures(Timing& t);
-  // Following time: payload of `s` through its audio frames.
+  // Following time: a packet of a subtitle stream begins, ends.
+  static void begin_subtitle_packet(SubtitleUnits& u, const events::Unit& unit);
+  static void end_subtitle_packet(Timing& t);
+  // Following time: payload of `s` through its audio frames or its subtitle units.
   void walk(StreamRecord& s, const std::uint8_t* data, std::size_t size);
 
   // Transport streams: makes the record of `pid` from what its table says, and opens it
@@ -211,6 +235,7 @@ class Router final : public events::Handler {
   TableWatcher table_watcher_;
   bool progress_ = true;
   bool time_line_ = false;
+  bool video_time_line_ = false;
   std::map<int, TimeLine> clocks_;
   struct Mapped {
     es::StreamInfo info;

@@ -1,5 +1,7 @@
 #include "route/time_line.h"
 
+#include <cmath>
+
 #include "pes/clock_field.h"
 
 namespace route {
@@ -49,7 +51,7 @@ std::int64_t TimeLine::stamp(std::uint64_t offset, std::uint64_t present,
     }
   } else if (step < back_limit) {
     cause = JumpCause::kBack;
-  } else if (late > kGapTicks) {
+  } else if (late > kGapTicks && !sparse_) {
     cause = JumpCause::kGap;
   }
   if (!cause) {
@@ -68,6 +70,31 @@ std::int64_t TimeLine::stamp(std::uint64_t offset, std::uint64_t present,
   last_carried_ = present;
   stretches_.push_back({offset, last_present_, static_cast<double>(last_present_)});
   return last_present_;
+}
+
+std::int64_t TimeLine::place(std::uint64_t offset, std::uint64_t pts, std::uint64_t zero) const {
+  // The stretch under way at `offset`: the last to begin at or before it.
+  std::size_t k = 0;
+  while (k + 1 < stretches_.size() && stretches_[k + 1].offset <= offset) ++k;
+  const auto within = [&](std::size_t i) {
+    const Stretch& s = stretches_[i];
+    const double t = static_cast<double>(follow_clock(s.start, pts));
+    return t >= static_cast<double>(s.start - kGapTicks) && t <= s.end + kGapTicks;
+  };
+  if (!within(k)) {
+    if (k + 1 < stretches_.size() && within(k + 1)) {
+      ++k;  // met before the first stamp of its stretch
+    } else if (k > 0 && within(k - 1)) {
+      --k;  // met after the stretch's last
+    }
+  }
+  // Where each stretch begins when they are played end to end: the first at its lowest stamp,
+  // the zero's stretch.
+  double begins = static_cast<double>(stretches_[0].start - follow_clock(stretches_[0].start, zero));
+  for (std::size_t i = 0; i < k; ++i) begins += stretches_[i].end - static_cast<double>(stretches_[i].start);
+  const Stretch& s = stretches_[k];
+  return static_cast<std::int64_t>(std::llround(
+      begins + static_cast<double>(follow_clock(s.start, pts) - s.start)));
 }
 
 double TimeLine::duration() const {

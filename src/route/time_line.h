@@ -46,7 +46,9 @@ class TimeLine {
   // `reordered`: the stamps judged may come out of order by up to a second (a video stream's
   // PTS where its DTS is not carried, on this stamp or the last); else any step back is a
   // jump.
-  explicit TimeLine(bool reordered = false) : reordered_(reordered) {}
+  // `sparse`: the stamps come with pauses between them (subtitles): a pause is no gap.
+  explicit TimeLine(bool reordered = false, bool sparse = false)
+      : reordered_(reordered), sparse_(sparse) {}
 
   // A stamp at `offset`: `present` (a PTS or a clock reference, 33 bits) and, when carried,
   // `decode` (a DTS), which the continuity is judged on in its place. `advance` is how far the
@@ -70,8 +72,17 @@ class TimeLine {
   // The last stamp, followed (the value stamp returned), and as carried.
   std::int64_t last() const { return last_present_; }
 
+  // Where a stamp of another stream (`pts`, as carried, met in the packet at `offset`) falls
+  // when this time line's stretches are played end to end from `zero` (a stamp of the first
+  // stretch, as carried): in ticks from the zero, negative before it. The stamp is taken to
+  // belong to the stretch under way at `offset`, or else to the next or the last one when its
+  // time lies within theirs (with a second's margin either side) and not within that one.
+  // REQUIRES: !empty().
+  std::int64_t place(std::uint64_t offset, std::uint64_t pts, std::uint64_t zero) const;
+
  private:
   bool reordered_;
+  bool sparse_;
   std::vector<Stretch> stretches_;
   std::vector<Jump> jumps_;
   std::int64_t last_present_ = 0;  // followed

@@ -146,7 +146,7 @@ def ffprobe(path):
 def extension(codec):
     return {'mpeg1video': 'm1v', 'mpeg2video': 'm2v', 'mp1': 'mp1', 'mp2': 'mp2', 'mp3': 'mp3',
             'ac3': 'ac3', 'eac3': 'eac3', 'dts': 'dts', 'pcm_dvd': 'wav',
-            'dvd_subtitle': 'sup'}.get(codec, 'bin')
+            'dvd_subtitle': 'sub'}.get(codec, 'bin')
 
 
 def info(path, name):

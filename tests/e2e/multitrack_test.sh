@@ -24,8 +24,8 @@
 #   LPCM: ffmpeg's decoding to s16le or s24le; the WAV file's fmt chunk must match ffprobe's
 #     channels, rate and bits and its data chunk must be byte-equal to the decoding.
 #   subpictures: stream copy with -f data (ffmpeg's dvdsub parser joins the pieces of a
-#     subpicture, the bytes stay the same); there is no raw demuxer for them, so the .sup is not
-#     decoded.
+#     subpicture, the bytes stay the same); kavotrin's VobSub pair must give the same bytes when
+#     ffmpeg reads it (.idx) and copies its stream the same way.
 # The references are checked first, independently of kavotrin: against the elementary streams
 # that went into the muxer where it copied them, against the source samples for LPCM (which
 # shows that the channel order survives ffmpeg's encoder and decoder), and against
@@ -195,7 +195,7 @@ for name in "${fixtures[@]}"; do
       mp2 | ac3) ff -i "$in" -map "0:i:$id" -c copy -f "$ext" "$ref.$ext" ;;
       mp3) ff -i "$in" -map "0:i:$id" -c copy -f mp3 -write_xing 0 -id3v2_version 0 "$ref.$ext" ;;
       dts) ffquiet -i "$in" -map "0:i:$id" -c copy -f dts "$ref.$ext" ;;
-      sup) ff -i "$in" -map "0:i:$id" -c copy -f data "$ref.$ext" ;;
+      sub) ff -i "$in" -map "0:i:$id" -c copy -f data "$ref.$ext" ;;
       wav) ffquiet -i "$in" -map "0:i:$id" -c:a "pcm_s${bits}le" -f "s${bits}le" "$ref.pcm" ;;
       *) continue ;; # padding, navigation
     esac
@@ -203,7 +203,7 @@ for name in "${fixtures[@]}"; do
       [ -s "$ref.pcm" ] && pass || fail "$name $key: ffmpeg decoded no samples"
     else
       same "$name $key: ffmpeg's copy against the packets" "$ref.$ext" "$ref.payload"
-      [ "$ext" = sup ] || decodes "$name $key reference" "$ref.$ext" "$(demuxer_of "$ext")"
+      [ "$ext" = sub ] || decodes "$name $key reference" "$ref.$ext" "$(demuxer_of "$ext")"
     fi
   done <"$name.tsv"
 done
@@ -227,7 +227,7 @@ for name in spumux dvdauthor; do
   same "$name 80" ref-$name/80.ac3 a.ac3
   same "$name a0" ref-$name/a0.pcm stereo1.s16le
   for key in 20 21; do
-    [ -s ref-$name/$key.sup ] && pass || fail "$name: no subpicture stream $key"
+    [ -s ref-$name/$key.sub ] && pass || fail "$name: no subpicture stream $key"
   done
 done
 [ "$(field spumux 20 7)" -gt 2 ] && pass || fail "spumux: no subpicture spans packets"
@@ -259,7 +259,10 @@ check_output() {
       check "$name $key: $file" python3 "$ps" wav "$file" "$ref.pcm" \
         "$(field "$name" "$key" 5)" "$(field "$name" "$key" 6)" "$(field "$name" "$key" 4)"
       decodes "$name $key" "$file" wav ;;
-    sup) same "$name $key" "$file" "$ref.sup" ;;
+    sub)
+      ff -i "${file%.sub}.idx" -map 0:s -c copy -f data "$file.units"
+      same "$name $key: units read back from the .idx" "$file.units" "$ref.sub"
+      rm -f "$file.units" ;;
     *)
       same "$name $key" "$file" "$ref.$ext"
       decodes "$name $key" "$file" "$(demuxer_of "$ext")" ;;
@@ -278,6 +281,7 @@ for name in "${fixtures[@]}"; do
   while read -r key ext _; do
     case $ext in - | bin) continue ;; esac # padding, navigation: no file required (see below)
     expected+=("out-$key.$ext")
+    [ "$ext" = sub ] && expected+=("out-$key.idx")
     if [ -f "all-$name/out-$key.$ext" ]; then
       check_output "$name" "$key" "all-$name/out-$key.$ext"
     else

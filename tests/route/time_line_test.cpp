@@ -96,4 +96,63 @@ TEST(TimeLine, DurationIsTheSumOfTheStretches) {
   EXPECT_DOUBLE_EQ(duration, 3 * 3600.0);
 }
 
+// A sparse stream's pauses are no gaps; going back still is a jump.
+TEST(TimeLine, SparseStreamsPauseWithoutGaps) {
+  route::TimeLine line(false, true);
+  for (const std::uint64_t pts : {90000u, 900000u, 9000000u, 90000u}) {
+    line.stamp(pts, pts, std::nullopt, 0, TimeBreak::kNone);
+  }
+  ASSERT_EQ(line.jumps().size(), 1u);
+  EXPECT_EQ(line.jumps()[0].cause, route::JumpCause::kBack);
+}
+
+// Stamps of another stream placed on a video's time line played end to end: a frame is 3600
+// ticks, the video's stamps are at offsets 1000, 1001, ... and say where each stretch lies.
+TEST(TimeLine, PlacesStampsBesideItsStretches) {
+  route::TimeLine line(true);
+  std::uint64_t offset = 1000;
+  const auto frames = [&](std::uint64_t first, int count) {
+    for (int i = 0; i < count; ++i) {
+      const std::int64_t at = line.stamp(offset++, (first + 3600 * static_cast<std::uint64_t>(i)) % kWrap,
+                                         std::nullopt, 0, TimeBreak::kNone);
+      line.reach(static_cast<double>(at) + 3600);
+    }
+  };
+  // Recording 1: 100 frames (4 s) across the wrap. Recording 2: 50 frames (2 s) from 2000000,
+  // a gap on; recording 3: 50 frames from 5000000.
+  frames(kWrap - 180000, 100);
+  const std::uint64_t second = offset;
+  frames(2000000, 50);
+  const std::uint64_t third = offset;
+  frames(5000000, 50);
+  ASSERT_EQ(line.stretches().size(), 3u);
+  struct Case {
+    const char* name;
+    std::uint64_t offset;
+    std::uint64_t pts;
+    std::uint64_t zero;
+    std::int64_t expected;
+  };
+  const std::uint64_t zero = kWrap - 180000;
+  const Case cases[] = {
+      {"FirstStretch", 1010, kWrap - 90000, zero, 90000},
+      {"AcrossTheWrap", 1080, 108000, zero, 288000},
+      {"BeforeTheZero", 1000, kWrap - 189000, zero, -9000},
+      // The zero need not be the lowest stamp (a reordered picture shown before it).
+      {"ZeroAboveTheLowest", 1010, kWrap - 90000, zero + 3600, 86400},
+      {"SecondStretch", second + 5, 2045000, zero, 360000 + 45000},
+      // Met just before the first stamp of its stretch (muxed ahead of the video), or just
+      // after the last stamp of the one before.
+      {"AheadOfItsStretch", second - 1, 2003600, zero, 360000 + 3600},
+      {"BehindItsStretch", second + 2, 176400, zero, 360000 - 3600},
+      {"ThirdStretch", third + 10, 5036000, zero, 360000 + 180000 + 36000},
+      // A stamp far from every stretch: beside the one under way.
+      {"FarFromAll", second + 5, 9000000, zero, 360000 + 7000000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(line.place(c.offset, c.pts, c.zero), c.expected);
+  }
+}
+
 }  // namespace
