@@ -292,11 +292,13 @@ std::string subtitles_text(const route::Router& router, const route::StreamRecor
   const bool dvd = u.spu != nullptr;
   std::string text = format_message("    %" PRIu64 " %s%s", u.whole,
                                     dvd ? "subpicture unit" : "display set", u.whole == 1 ? "" : "s");
-  if (u.first) {
-    text += ", first at " + seconds(place_beside_reference(router, s, u.first->offset, u.first->pts)) +
-            " s, last at " + seconds(place_beside_reference(router, s, u.last->offset, u.last->pts)) +
-            " s";
-  }
+  // To the nearest millisecond, as the VobSub index has them.
+  const auto at = [&](const route::SubtitleUnits::At& a) {
+    const std::int64_t ticks = place_beside_reference(router, s, a.offset, a.pts);
+    const std::int64_t ms = (ticks < 0 ? ticks - 45 : ticks + 45) / 90;
+    return seconds(ms * 90);
+  };
+  if (u.first) text += ", first at " + at(*u.first) + " s, last at " + at(*u.last) + " s";
   if (u.broken > 0) {
     text += format_message(", %" PRIu64 " %s", u.broken,
                            dvd ? "damaged or cut short left out" : "segments not whole left out");

@@ -443,6 +443,15 @@ void Router::time_unit(StreamRecord& s, const events::Unit& unit, Lender& source
     s.timing->current = s.info.facts;
   }
   Timing& t = *s.timing;
+  if (!time_line_) {
+    // Following the video alone, to place subtitles beside it: the stretches are enough, each
+    // stamp and a frame after it; no picture is counted, no header looked at again.
+    if (unit.pts) {
+      const std::int64_t at = t.line.stamp(unit.offset, *unit.pts, unit.dts, 0, unit.time_break);
+      t.line.reach(static_cast<double>(at) + frame_ticks(s.info.facts));
+    }
+    return;
+  }
   t.unit_offset = unit.offset;
   t.unit_facts = t.current;
   if (t.frames == nullptr && t.line.empty()) t.frames = frames_of(s);

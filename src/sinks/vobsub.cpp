@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cstdio>
 
 #include "common/fatal_error.h"
 
@@ -22,13 +23,6 @@ constexpr std::size_t kPts = 5;
 constexpr std::size_t kPadding = 6;  // a padding packet's start code and length
 
 std::uint8_t byte(std::uint64_t v) { return static_cast<std::uint8_t>(v & 0xFF); }
-
-// "HH:MM:SS:mmm".
-std::string index_time(std::int64_t ms) {
-  if (ms < 0) ms = 0;
-  return format_message("%02" PRId64 ":%02" PRId64 ":%02" PRId64 ":%03" PRId64, ms / 3600000,
-                        ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
-}
 
 }  // namespace
 
@@ -190,8 +184,13 @@ std::string vobsub_index(const VobSubSink::Index& index, int width, int height,
       "id: %s, index: %d\n",
       width, height, palette.c_str(), index.number, language.c_str(), index.number);
   for (const auto& [ms, filepos] : units) {
-    text += "timestamp: " + index_time(ms) +
-            format_message(", filepos: %09" PRIx64 "\n", filepos);
+    const std::int64_t t = ms < 0 ? 0 : ms;
+    char line[96];
+    const int n = std::snprintf(line, sizeof line,
+                                "timestamp: %02" PRId64 ":%02" PRId64 ":%02" PRId64 ":%03" PRId64
+                                ", filepos: %09" PRIx64 "\n",
+                                t / 3600000, t / 60000 % 60, t / 1000 % 60, t % 1000, filepos);
+    text.append(line, static_cast<std::size_t>(n));
   }
   return text;
 }
