@@ -4,7 +4,9 @@
 // --audio=a0); the rest is the stream. Checks, on every input:
 //   - the run ends, with status 0 or 1;
 //   - every output but a WAV is no larger than the stream and a subsequence of it (its
-//     bytes, in stream order);
+//     bytes, in stream order); a PGS .sup once its 10-byte headers are taken out; a VobSub
+//     .sub is whole 2048-byte packs whose payload is such a subsequence, its .idx a line
+//     for each pack with a PTS;
 //   - read in blocks of 4096 with short reads (as from a pipe), the run writes and says
 //     exactly the same;
 //   - for the classic call on system and program streams up to 8 KiB, every output channel
@@ -14,6 +16,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "check.h"
@@ -36,6 +41,46 @@ bool is_subsequence(const std::string& part, const std::uint8_t* data, std::size
     at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - data) + 1;
   }
   return true;
+}
+
+// A .sup's segments without their "PG" headers; empty when a header is not one.
+std::optional<std::string> pgs_segments(const std::string& sup) {
+  std::string segments;
+  for (std::size_t at = 0; at < sup.size();) {
+    if (sup.size() - at < 13 || sup.compare(at, 2, "PG") != 0) return std::nullopt;
+    const std::size_t length = static_cast<std::uint8_t>(sup[at + 11]) << 8 | static_cast<std::uint8_t>(sup[at + 12]);
+    if (sup.size() - at - 10 < 3 + length) return std::nullopt;
+    segments.append(sup, at + 10, 3 + length);
+    at += 13 + length;
+  }
+  return segments;
+}
+
+// A .sub's payload, pack by pack, and how many packs carry a PTS; none when a pack is not
+// 2048 bytes of pack header, private stream 1 packet and padding.
+std::optional<std::pair<std::string, std::size_t>> vobsub_payload(const std::string& sub) {
+  if (sub.size() % 2048 != 0) return std::nullopt;
+  std::string payload;
+  std::size_t stamped = 0;
+  const auto* p = reinterpret_cast<const std::uint8_t*>(sub.data());
+  for (std::size_t at = 0; at < sub.size(); at += 2048) {
+    const std::uint8_t* pes = p + at + 14;
+    if (std::memcmp(p + at, "\0\0\1\xba", 4) != 0 || std::memcmp(pes, "\0\0\1\xbd", 4) != 0) {
+      return std::nullopt;
+    }
+    const std::size_t length = static_cast<std::size_t>(pes[4]) << 8 | pes[5];
+    const std::size_t data = 9 + pes[8] + 1;  // after the substream ID
+    if (14 + 6 + length > 2048 || data > 6 + length) return std::nullopt;
+    stamped += (pes[7] & 0x80) != 0;
+    payload.append(reinterpret_cast<const char*>(pes + data), 6 + length - data);
+  }
+  return std::make_pair(payload, stamped);
+}
+
+std::size_t count_of(const std::string& text, const char* what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
 }
 
 }  // namespace
@@ -65,6 +110,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   for (const auto& [name, content] : run.files) {
     if (name.ends_with(".wav")) continue;
+    if (name.ends_with(".sup")) {
+      const std::optional<std::string> segments = pgs_segments(content);
+      check(segments && is_subsequence(*segments, stream, length), "PGS segments from the input");
+      continue;
+    }
+    if (name.ends_with(".sub")) {
+      const auto packs = vobsub_payload(content);
+      check(packs && is_subsequence(packs->first, stream, length), "VobSub payload from the input");
+      const std::string index_name = name.substr(0, name.size() - 3) + "idx";
+      const auto index = run.files.find(index_name);
+      check(index != run.files.end() &&
+                index->second.starts_with("# VobSub index file, v7 (do not modify this line!)\n") &&
+                count_of(index->second, "\ntimestamp: ") == packs->second,
+            "a VobSub index line for each unit");
+      continue;
+    }
+    if (name.ends_with(".idx")) continue;
     check(content.size() <= length, "a stream's file no larger than the input");
     check(is_subsequence(content, stream, length), "a stream's file holds input bytes in order");
   }

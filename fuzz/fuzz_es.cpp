@@ -13,7 +13,10 @@
 //   - the pictures counted in the bytes, whole or in two pieces, are no more than their start
 //     codes;
 //   - video facts are well formed (ratios reduced and whole, a known field order), and
-//     video_facts tells those of the header the codec's parser finds first.
+//     video_facts tells those of the header the codec's parser finds first;
+//   - subpicture units and PGS display sets over packets cut from the bytes (each packet's
+//     length, PTS flag and promise from its first bytes) come out the same fed whole or a byte
+//     at a time, no more whole units than packets with a PTS.
 #include <algorithm>
 #include <bit>
 #include <cstdint>
@@ -27,6 +30,7 @@
 #include "es/audio_frames.h"
 #include "es/es.h"
 #include "es/pictures.h"
+#include "es/subtitle_units.h"
 
 namespace {
 
@@ -214,6 +218,59 @@ void check_pictures(Span bytes) {
   }
 }
 
+// Packets cut from the bytes: a header byte (bit 7: a PTS; bit 6: the promise is a byte short
+// of what comes; bit 5: the packet is not ended), a length byte, then that many bytes.
+void check_subtitle_units(Span bytes) {
+  struct Run {
+    std::string verdicts;
+    int sets = 0;
+    std::uint64_t broken = 0;
+  };
+  const auto run = [&](bool bytewise) {
+    Run r;
+    es::SpuAssembler spu;
+    es::DisplaySetCounter sets;
+    const auto letter = [](es::UnitEnd e) {
+      return e == es::UnitEnd::kWhole ? 'W' : e == es::UnitEnd::kBroken ? 'B' : '.';
+    };
+    for (std::size_t at = 0; at + 2 <= bytes.size();) {
+      const std::uint8_t flags = bytes[at];
+      const std::size_t length = std::min<std::size_t>(bytes[at + 1], bytes.size() - at - 2);
+      const Span payload = bytes.subspan(at + 2, length);
+      at += 2 + length;
+      const std::int64_t promised = static_cast<std::int64_t>(length) + ((flags & 0x40) ? 1 : 0);
+      r.verdicts += letter(spu.begin((flags & 0x80) != 0, promised));
+      sets.begin();
+      if (bytewise) {
+        for (const std::uint8_t& b : payload) {
+          spu.feed(&b, 1);
+          r.sets += sets.feed(&b, 1);
+        }
+      } else {
+        spu.feed(payload.data(), payload.size());
+        r.sets += sets.feed(payload.data(), payload.size());
+      }
+      if ((flags & 0x20) == 0) {
+        r.verdicts += letter(spu.end());
+        sets.end();
+      }
+    }
+    r.verdicts += letter(spu.finish());
+    sets.end();
+    r.broken = sets.broken();
+    return r;
+  };
+  const Run whole = run(false);
+  const Run bytewise = run(true);
+  check(whole.verdicts == bytewise.verdicts, "subpicture units the same whatever the pieces");
+  check(whole.sets == bytewise.sets && whole.broken == bytewise.broken,
+        "display sets the same whatever the pieces");
+  std::size_t stamped = 0;
+  for (std::size_t at = 0; at + 2 <= bytes.size(); at += 2 + bytes[at + 1]) stamped += bytes[at] >> 7;
+  check(static_cast<std::size_t>(std::count(whole.verdicts.begin(), whole.verdicts.end(), 'W')) <= stamped,
+        "no more whole units than packets with a PTS");
+}
+
 void check_walk(std::uint8_t choice, Span lpcm_header, Span bytes) {
   es::AudioFrames whole = walk_of(choice, lpcm_header);
   es::AudioFrames pieces = walk_of(choice, lpcm_header);
@@ -275,7 +332,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 "aac", "ac3", "eac3", "dts", "pcm_dvd", "dvd_subtitle"}),
         "codec from the list");
   check(one_of(info.extension, {"m1v", "m2v", "h264", "hevc", "m4v", "mp1", "mp2", "mp3", "aac",
-                                "ac3", "eac3", "dts", "wav", "sup", "bin"}),
+                                "ac3", "eac3", "dts", "wav", "sub", "bin"}),
         "extension from the list");
   if (const std::optional<es::StreamInfo> a = es::recognise_audio_payload(first)) {
     check(one_of(es::codec_name(a->codec), {"aac", "aac_latm", "ac3", "eac3", "dts", "mp1", "mp2", "mp3"}) &&
@@ -292,5 +349,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_walk(data[1], lpcm_header, first);
   check_first_header_facts(Span(data, size));
   check_pictures(Span(data, size));
+  check_subtitle_units(Span(data, size));
   return 0;
 }

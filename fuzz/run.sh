@@ -20,7 +20,7 @@ cmake --build "$build" >/dev/null
 mkdir -p "$build/corpus/fuzz_demux" "$build/corpus/fuzz_options" "$build/corpus/fuzz_es" \
   "$build/corpus/fuzz_psi" "$build/findings"
 "$build/fuzz/make_corpus" "$build/corpus/fuzz_demux" "$root/samples/sample.mpg" \
-  "$root/tests/data/small.mpg" "$root/tests/data/small2.mpg" "$root/tests/data/small3.vob" "$root/tests/data/small.ts"
+  "$root/tests/data/small.mpg" "$root/tests/data/small2.mpg" "$root/tests/data/small3.vob" "$root/tests/data/small_sub.vob" "$root/tests/data/small.ts"
 seed_options() {  # argument lists, NUL-separated
   printf '%s\0' "$@" >"$build/corpus/fuzz_options/seed-$(printf '%s' "$*" | md5sum | cut -c1-8)"
 }

@@ -36,3 +36,14 @@ ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=25 \
   -c:a:1 ac3 -b:a:1 96k -metadata:s:a:0 language=eng -metadata:s:a:1 language=deu \
   -f mpegts small.ts
 ls -l small.ts
+# small_sub.vob: ffmpeg's DVD muxer, then dvdauthor's spumux: MPEG-2 video and two subpicture
+# streams (20, 21), one unit over several packets; the fuzzers' seed for subtitles.
+ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=25 -frames:v 25 \
+  -c:v mpeg2video -b:v 200k -f dvd small_sub_base.vob
+ffmpeg -v error -y -f lavfi -i "color=c=white@0.0:size=48x40,format=rgba,drawbox=x=4:y=4:w=40:h=32:color=white@1.0:t=fill" \
+  -frames:v 1 small_sub.png
+printf '<subpictures><stream><spu start="00:00:00.20" end="00:00:00.50" image="small_sub.png"/>%s</stream></subpictures>\n' \
+  '<spu start="00:00:00.60" end="00:00:00.90" image="small_sub.png"/>' >small_sub.xml
+spumux -s 0 small_sub.xml <small_sub_base.vob 2>/dev/null | spumux -s 1 small_sub.xml >small_sub.vob 2>/dev/null
+rm -f small_sub_base.vob small_sub.png small_sub.xml
+ls -l small_sub.vob
