@@ -108,6 +108,16 @@ def main():
             f.write(b''.join(data[at + 4:at + 192] for at in range(0, len(data) - 191, 192)))
     elif cmd == 'count':
         print(len(segments(open(args[0], 'rb').read())))
+    elif cmd == 'sets':
+        # Display sets (their composition segments), the first's and the last's PTS.
+        pts = [p for p, _, s in segments(open(args[0], 'rb').read()) if s[0] == 0x16]
+        print(len(pts), pts[0], pts[-1])
+    elif cmd == 'listed':
+        # A stream's subtitles in a JSON listing, the times in 90 kHz ticks, rounded.
+        import json
+        stream = [s for s in json.load(open(args[0]))['streams'] if s['id'] == args[1]][0]
+        u = stream['subtitles']
+        print(u['units'], round(u['first'] * 90000), round(u['last'] * 90000), u['left_out'])
     else:
         raise SystemExit(__doc__)
 

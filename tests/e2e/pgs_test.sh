@@ -47,6 +47,9 @@ check() {
   same "$name: the .sup" "$name-ref.sup" "$name-out/$name-$spid.sup"
   is "$name: ffprobe's packets of ours" "$(packets "$name-out/$name-$spid.sup")" \
     "$(packets "$name-ffmpeg.sup")"
+  # The listing counts the display sets, their first and last times as the .sup has them.
+  "$bin" --list=json "$file" >"$name.json"
+  is "$name: the listing's display sets" "$(sup listed "$name.json" "$spid")" "$(sup sets "$name-ref.sup") 0"
   # The video goes out as it is, as before.
   ff -i "$file" -map 0:v -c copy -f mpeg2video "$name-ref.m2v"
   same "$name: the video" "$name-ref.m2v" "$name-out/$name-$vpid.m2v"
@@ -71,6 +74,10 @@ if grep -q "^Stream 1200: 1 PGS segments not whole in their packets are left out
 else
   fail "cut: no warning of the segment left out: $(head -c 300 cut.err)"
 fi
+
+"$bin" --list=json cut.m2ts >cut.json 2>/dev/null || true
+read -r _ _ _ left_out < <(sup listed cut.json 1200)
+is "cut: the listing's segments left out" "$left_out" 1
 
 trap - ERR
 finish
