@@ -225,7 +225,10 @@ TEST(VobSub, ListingCountsUnits) {
   LongOptions o;
   o.list = LongOptions::List::kJson;
   const MemoryRun json = split_memory(stream, {}, o);
-  EXPECT_NE(json.out.find("\"duration\": 0.080000, "), std::string::npos) << json.out;
+  // The input's duration, at the top.
+  EXPECT_NE(json.out.find("\"size\": " + std::to_string(stream.size()) + ", \"duration\": 0.080000, "),
+            std::string::npos)
+      << json.out;
   EXPECT_NE(json.out.find("\"duration\": null, \"bit_rate\": null, \"jumps\": [], \"changes\": [], "
                           "\"subtitles\": {\"units\": 2, \"left_out\": 1, \"first\": 0.100000, "
                           "\"last\": 10.000000}"),
