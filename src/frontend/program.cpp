@@ -274,9 +274,10 @@ class Run {
   }
 
   // Where a stamp of `s` falls on the input's time line, in ticks from the listing's zero. A
-  // DVD title's cells may each start their time stamps again: a stamp is placed where the
-  // first VOBU of its cell lies on the reference stream's time line, and after it by as
-  // much as its PTS lies after that VOBU's start (its navigation pack tells it).
+  // DVD title's cells may each start their time stamps again: there a stamp lies as far into
+  // the title as the cells before its own last by their navigation packs (the first VOBU's
+  // start to the last one's end; by the IFO's playback time where the packs do not tell),
+  // and after its cell's start by as much as its PTS lies after the cell's first VOBU's.
   std::int64_t place_in_input(const route::Router& router, const route::StreamRecord& s,
                               std::uint64_t offset, std::uint64_t pts) const {
     if (title_reader_) {
@@ -286,34 +287,34 @@ class Run {
                                             return o < c.offset;
                                           });
       if (after != starts.begin() && std::prev(after)->vobu_start_ptm) {
-        const dvd::CellStart& cell = *std::prev(after);
-        const std::uint32_t ptm = *cell.vobu_start_ptm;
-        // The cell's time on the reference's time line: where the reference's stretch that
-        // begins in the cell lies (its first stamp may come some packs after the cell's first),
-        // else the one under way.
-        std::uint64_t anchor = cell.offset;
-        const route::StreamRecord* reference = reference_of(router, s);
-        if (reference != nullptr && reference->timing != nullptr) {
-          const std::uint64_t end = after != starts.end() ? after->offset : UINT64_MAX;
-          for (const route::Stretch& stretch : reference->timing->line.stretches()) {
-            if (stretch.offset >= cell.offset && stretch.offset < end) {
-              anchor = stretch.offset;
-              break;
-            }
-          }
-        }
+        const std::size_t cell = static_cast<std::size_t>(std::prev(after) - starts.begin());
         // The navigation pack keeps 32 bits of the 33: the difference modulo 2^32.
-        const auto within = static_cast<std::int32_t>(static_cast<std::uint32_t>(pts) - ptm);
-        return place_beside_reference(router, s, anchor, ptm) + within;
+        const auto within = static_cast<std::int32_t>(static_cast<std::uint32_t>(pts) -
+                                                      *starts[cell].vobu_start_ptm);
+        return cell_begins(cell) + within;
       }
     }
     return place_beside_reference(router, s, offset, pts);
+  }
+
+  // Where the title's played cell `index` (of those begun) begins, by the lengths of the cells
+  // before it as their navigation packs tell them, or their playback times.
+  std::int64_t cell_begins(std::size_t index) const {
+    const std::vector<dvd::CellStart>& starts = title_reader_->cell_starts();
+    const std::vector<dvd::Cell> played = dvd::played_cells(*title_, angle_);
+    std::int64_t at = 0;
+    for (std::size_t i = 0; i < index && i < starts.size(); ++i) {
+      const std::optional<std::int64_t> stamped = starts[i].stamped_ticks();
+      at += stamped ? *stamped : starts[i].cell < played.size() ? played[starts[i].cell].ticks : 0;
+    }
+    return at;
   }
 
   // --all on a DVD title: PREFIX.chapters.txt, in the simple format mkvmerge reads, each
   // chapter's time from its cells' playback times, checked against the time stamps: where
   // they differ by more than a frame, a warning, and the time stamps' time.
   void write_chapters(const route::Router& router) {
+    // A frame of the title's video, the tolerance between the two times.
     const route::StreamRecord* video = nullptr;
     for (const auto& r : router.streams()) {
       if (r->info.kind == es::Kind::video && r->first_pts) {
@@ -340,8 +341,8 @@ class Run {
       for (std::size_t i = 0; i < index; ++i) at += played[i].ticks;
       const auto start = std::find_if(starts.begin(), starts.end(),
                                       [index](const dvd::CellStart& s) { return s.cell == index; });
-      if (video != nullptr && start != starts.end() && start->vobu_start_ptm) {
-        const std::int64_t stamped = place_in_input(router, *video, start->offset, *start->vobu_start_ptm);
+      if (start != starts.end()) {
+        const std::int64_t stamped = cell_begins(static_cast<std::size_t>(start - starts.begin()));
         if (std::abs(static_cast<double>(stamped - at)) > frame) {
           err_.printf("Chapter %d of title %d: its cells' playback times put it at %s, its time "
                       "stamps at %s; the chapters file has the time stamps'\n",
