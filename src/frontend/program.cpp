@@ -297,18 +297,25 @@ class Run {
     return place_beside_reference(router, s, offset, pts);
   }
 
-  // Where the title's played cell `index` (of those begun) begins, by the lengths of the cells
-  // before it as their navigation packs tell them, or their playback times.
-  std::int64_t cell_begins(std::size_t index) const {
+  // Where the title's played cell `index` (of those begun) begins: the lengths of the cells
+  // before it by their playback times, or where a cell's navigation packs tell another
+  // length, more than a frame apart, by its packs; with `stamped`, by the packs alone.
+  std::int64_t cell_begins(std::size_t index, bool stamped = false) const {
     const std::vector<dvd::CellStart>& starts = title_reader_->cell_starts();
     const std::vector<dvd::Cell> played = dvd::played_cells(*title_, angle_);
     std::int64_t at = 0;
     for (std::size_t i = 0; i < index && i < starts.size(); ++i) {
-      const std::optional<std::int64_t> stamped = starts[i].stamped_ticks();
-      at += stamped ? *stamped : starts[i].cell < played.size() ? played[starts[i].cell].ticks : 0;
+      const std::int64_t told = starts[i].cell < played.size() ? played[starts[i].cell].ticks : 0;
+      const std::optional<std::int64_t> packs = starts[i].stamped_ticks();
+      const bool by_packs =
+          packs && (stamped || told == 0 || std::abs(static_cast<double>(*packs - told)) > title_frame());
+      at += by_packs ? *packs : told;
     }
     return at;
   }
+
+  // A frame of the title's video: 25 a second on a 576-line disc, 30000/1001 on a 480-line one.
+  double title_frame() const { return title_->height % 288 == 0 ? 3600.0 : 3003.0; }
 
   // --all on a DVD title: PREFIX.chapters.txt, in the simple format mkvmerge reads, each
   // chapter's time from its cells' playback times, checked against the time stamps: where
@@ -342,7 +349,7 @@ class Run {
       const auto start = std::find_if(starts.begin(), starts.end(),
                                       [index](const dvd::CellStart& s) { return s.cell == index; });
       if (start != starts.end()) {
-        const std::int64_t stamped = cell_begins(static_cast<std::size_t>(start - starts.begin()));
+        const std::int64_t stamped = cell_begins(static_cast<std::size_t>(start - starts.begin()), true);
         if (std::abs(static_cast<double>(stamped - at)) > frame) {
           err_.printf("Chapter %d of title %d: its cells' playback times put it at %s, its time "
                       "stamps at %s; the chapters file has the time stamps'\n",
