@@ -154,5 +154,28 @@ else
   echo "genisoimage not found: the ISO image is left out (apt-get install genisoimage)"
 fi
 
+echo "a scrambled title"
+# CSS marks each scrambled PES packet in its PES_scrambling_control bits: set them in one
+# video pack of the title set's first VOB, which title 1 plays (a copy of the disc), as an
+# encrypted disc read without keys gives them.
+cp -r disc css
+python3 - css/VIDEO_TS/VTS_01_1.VOB <<'PY'
+import sys
+path = sys.argv[1]
+data = bytearray(open(path, 'rb').read())
+for at in range(0, len(data), 2048):
+    if data[at + 14:at + 18] == b'\x00\x00\x01\xe0':
+        data[at + 20] |= 0x10
+        break
+open(path, 'wb').write(data)
+PY
+mkdir css-out
+for t in 1; do
+  run css-out/t$t -q --title=$t --all=css-out/t$t css
+  is "scrambled title $t: the status" "$status" 1
+  grep -q "^Title $t of css is scrambled (CSS)" css-out/t$t.err && pass ||
+    fail "scrambled title $t: no line saying so: $(head -c 300 css-out/t$t.err)"
+done
+
 trap - ERR
 finish
