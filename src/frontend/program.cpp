@@ -275,9 +275,8 @@ class Run {
 
   // Where a stamp of `s` falls on the input's time line, in ticks from the listing's zero. A
   // DVD title's cells may each start their time stamps again: there a stamp lies as far into
-  // the title as the cells before its own last by their navigation packs (the first VOBU's
-  // start to the last one's end; by the IFO's playback time where the packs do not tell),
-  // and after its cell's start by as much as its PTS lies after the cell's first VOBU's.
+  // the title as the cells before its own last (see cell_begins), and after its cell's start
+  // by as much as its PTS lies after the start of the cell's first VOBU.
   std::int64_t place_in_input(const route::Router& router, const route::StreamRecord& s,
                               std::uint64_t offset, std::uint64_t pts) const {
     if (title_reader_) {
@@ -320,21 +319,9 @@ class Run {
   // --all on a DVD title: PREFIX.chapters.txt, in the simple format mkvmerge reads, each
   // chapter's time from its cells' playback times, checked against the time stamps: where
   // they differ by more than a frame, a warning, and the time stamps' time.
-  void write_chapters(const route::Router& router) {
-    // A frame of the title's video, the tolerance between the two times.
-    const route::StreamRecord* video = nullptr;
-    for (const auto& r : router.streams()) {
-      if (r->info.kind == es::Kind::video && r->first_pts) {
-        video = r.get();
-        break;
-      }
-    }
+  void write_chapters() {
     const std::vector<dvd::Cell> played = dvd::played_cells(*title_, angle_);
     const std::vector<dvd::CellStart>& starts = title_reader_->cell_starts();
-    double frame = 3600;
-    if (video != nullptr && video->info.facts.frame_rate_num > 0) {
-      frame = 90000.0 * video->info.facts.frame_rate_den / video->info.facts.frame_rate_num;
-    }
     std::string text;
     int number = 0;
     for (const dvd::Chapter& c : title_->chapters) {
@@ -350,7 +337,7 @@ class Run {
                                       [index](const dvd::CellStart& s) { return s.cell == index; });
       if (start != starts.end()) {
         const std::int64_t stamped = cell_begins(static_cast<std::size_t>(start - starts.begin()), true);
-        if (std::abs(static_cast<double>(stamped - at)) > frame) {
+        if (std::abs(static_cast<double>(stamped - at)) > title_frame()) {
           err_.printf("Chapter %d of title %d: its cells' playback times put it at %s, its time "
                       "stamps at %s; the chapters file has the time stamps'\n",
                       c.number, title_->number, clock_text(at).c_str(), clock_text(stamped).c_str());
@@ -544,7 +531,7 @@ class Run {
     }
     router.finish();
     if (progress_) progress_->finish(input_.bytes_read());
-    if (title_ && o.all_prefix) write_chapters(router);
+    if (title_ && o.all_prefix) write_chapters();
     outputs_.close_all();
     close_input();
     for (const auto& s : router.streams()) {
