@@ -72,7 +72,7 @@ void add_streams(const ifo_handle_t& vts, const pgc_t& pgc, Title& t) {
     SubpictureStream s;
     s.id = 0x20 + static_cast<int>((control >> (wide ? 16 : 24)) & 0x1F);
     if (a.type == 1) s.language = language_of(a.lang_code);
-    s.forced = a.lang_extension == 9;
+    s.forced = a.code_extension == 9;
     t.subpictures.push_back(s);
   }
   const video_attr_t& v = mat->vts_video_attr;

@@ -43,15 +43,16 @@ std::int64_t playback_ticks(std::uint8_t hour, std::uint8_t minute, std::uint8_t
 }
 
 std::uint32_t palette_rgb(std::uint32_t ycrcb) {
-  const double y = (ycrcb >> 16) & 0xFF;
+  // Video levels: Y 16-235, Cr and Cb 16-240 about 128.
+  const double y = 1.164 * (static_cast<double>((ycrcb >> 16) & 0xFF) - 16.0);
   const double cr = static_cast<double>((ycrcb >> 8) & 0xFF) - 128.0;
   const double cb = static_cast<double>(ycrcb & 0xFF) - 128.0;
   const auto clamp = [](double v) {
     return static_cast<std::uint32_t>(std::lround(std::clamp(v, 0.0, 255.0)));
   };
-  const std::uint32_t r = clamp(y + 1.402 * cr);
-  const std::uint32_t g = clamp(y - 0.344136 * cb - 0.714136 * cr);
-  const std::uint32_t b = clamp(y + 1.772 * cb);
+  const std::uint32_t r = clamp(y + 1.596 * cr);
+  const std::uint32_t g = clamp(y - 0.813 * cr - 0.391 * cb);
+  const std::uint32_t b = clamp(y + 2.018 * cb);
   return r << 16 | g << 8 | b;
 }
 

@@ -38,7 +38,7 @@ struct AudioStream {
 struct SubpictureStream {
   int id = 0;  // 20-3f
   std::string language;
-  bool forced = false;  // its language extension says forced captions
+  bool forced = false;  // its code extension says forced captions
 };
 
 struct Title {
@@ -65,7 +65,8 @@ std::vector<Cell> played_cells(const Title& title, int angle);
 std::int64_t playback_ticks(std::uint8_t hour, std::uint8_t minute, std::uint8_t second,
                             std::uint8_t frame_u);
 
-// A palette entry as the PGC stores it, 0x00YYCrCb, in RGB (ITU-R BT.601, full range), 0xRRGGBB.
+// A palette entry as the PGC stores it, 0x00YYCrCb at video levels, in RGB (ITU-R BT.601:
+// Y 16-235 to 0-255), 0xRRGGBB.
 std::uint32_t palette_rgb(std::uint32_t ycrcb);
 
 // What the tool reads of a navigation pack (a sector: pack header, system header, the PCI

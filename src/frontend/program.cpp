@@ -649,11 +649,16 @@ class Run {
       };
       clock.size = [&router, record] { return reference_picture_size(router, *record); };
       if (title_) {
-        // The title's own: its language, its PGC's palette, the picture size its IFO gives.
+        // The title's own: its language, its PGC's palette, and the picture size of its video
+        // (the IFO's when the video tells none: authoring tools write its size field in more
+        // than one layout).
         clock.language = language;
         clock.palette = title_->palette;
-        const std::pair<int, int> size{title_->width, title_->height};
-        clock.size = [size] { return size; };
+        const std::pair<int, int> told{title_->width, title_->height};
+        clock.size = [&router, record, told] {
+          const std::pair<int, int> seen = reference_picture_size(router, *record);
+          return seen.first > 0 ? seen : told;
+        };
       }
     }
     s.sink = output->open_sink(s, std::move(clock));

@@ -79,8 +79,8 @@ TEST(DescribeTitle, CellsChaptersAndStreams) {
   EXPECT_EQ(t->subpictures[0].id, 0x21);
   EXPECT_EQ(t->subpictures[0].language, "de");
   EXPECT_TRUE(t->subpictures[0].forced);
-  EXPECT_EQ(t->palette[0], 0xEBEBEBu);
-  EXPECT_EQ(t->palette[1], 0x101010u);
+  EXPECT_EQ(t->palette[0], 0xFFFFFFu);
+  EXPECT_EQ(t->palette[1], 0x000000u);
   EXPECT_EQ(t->width, 352);
   EXPECT_EQ(t->height, 576);
 

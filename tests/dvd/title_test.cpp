@@ -26,13 +26,13 @@ TEST(DvdTitle, PlaybackTimes) {
 }
 
 TEST(DvdTitle, PaletteColours) {
-  EXPECT_EQ(dvd::palette_rgb(0x00EB8080), 0xEBEBEBu);
-  EXPECT_EQ(dvd::palette_rgb(0x00108080), 0x101010u);
-  // Y 81, Cr 240, Cb 90: R = 81 + 1.402 x 112 = 238, G = 81 + 0.344 x 38 - 0.714 x 112 = 14,
-  // B = 81 - 1.772 x 38 = 14.
-  EXPECT_EQ(dvd::palette_rgb(0x0051F05A), 0xEE0E0Eu);
-  // Y 255, Cr 240: R clamped at 255; G = 255 - 0.714 x 112 = 175.
-  EXPECT_EQ(dvd::palette_rgb(0x00FFF080), 0xFFAFFFu);
+  // Video levels: Y 235 is white, 16 black, 126 the grey between.
+  EXPECT_EQ(dvd::palette_rgb(0x00EB8080), 0xFFFFFFu);
+  EXPECT_EQ(dvd::palette_rgb(0x00108080), 0x000000u);
+  EXPECT_EQ(dvd::palette_rgb(0x007E8080), 0x808080u);
+  // Y 81, Cr 240, Cb 90: R = 1.164 x 65 + 1.596 x 112 = 254.4, G = 75.7 - 0.813 x 112 +
+  // 0.391 x 38 = -0.5 and B = 75.7 - 2.018 x 38 = -1, both clamped.
+  EXPECT_EQ(dvd::palette_rgb(0x0051F05A), 0xFE0000u);
 }
 
 TEST(DvdTitle, NextVobuOfAnAngle) {

@@ -44,7 +44,7 @@ struct IfoAudio {
 
 struct IfoSubpicture {
   char language[2] = {0, 0};
-  std::uint8_t extension = 0;  // 9: forced captions
+  std::uint8_t extension = 0;  // the code extension; 9: forced captions
 };
 
 class IfoModel {
@@ -137,7 +137,7 @@ class IfoModel {
       s.type = subpictures[i].language[0] != 0 ? 1 : 0;
       s.lang_code = static_cast<std::uint16_t>(static_cast<std::uint8_t>(subpictures[i].language[0]) << 8 |
                                                static_cast<std::uint8_t>(subpictures[i].language[1]));
-      s.lang_extension = subpictures[i].extension;
+      s.code_extension = subpictures[i].extension;
     }
     mat_.vts_video_attr.video_format = video_format & 3;
     mat_.vts_video_attr.picture_size = picture_size & 3;
