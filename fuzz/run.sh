@@ -2,14 +2,14 @@
 # Builds the fuzz targets (clang, ASan + UBSan + libFuzzer) and runs each for SECONDS.
 # Fails on any finding; a crashing input is left in build-fuzz/findings/.
 #
-# Usage: fuzz/run.sh [SECONDS [TARGET...]]     (default: 60 s each, fuzz_demux fuzz_options fuzz_es fuzz_psi)
+# Usage: fuzz/run.sh [SECONDS [TARGET...]]     (default: 60 s each, fuzz_demux fuzz_options fuzz_es fuzz_psi fuzz_dvd)
 # CI runs it for 60 s a target; for a long run:  fuzz/run.sh 1800
 # The corpus grows in build-fuzz/corpus/TARGET and is kept between runs.
 set -euo pipefail
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_demux fuzz_options fuzz_es fuzz_psi)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_demux fuzz_options fuzz_es fuzz_psi fuzz_dvd)
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-fuzz
 
@@ -18,7 +18,7 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
 cmake --build "$build" >/dev/null
 
 mkdir -p "$build/corpus/fuzz_demux" "$build/corpus/fuzz_options" "$build/corpus/fuzz_es" \
-  "$build/corpus/fuzz_psi" "$build/findings"
+  "$build/corpus/fuzz_psi" "$build/corpus/fuzz_dvd" "$build/findings"
 "$build/fuzz/make_corpus" "$build/corpus/fuzz_demux" "$root/samples/sample.mpg" \
   "$root/tests/data/small.mpg" "$root/tests/data/small2.mpg" "$root/tests/data/small3.vob" "$root/tests/data/small_sub.vob" "$root/tests/data/small.ts"
 seed_options() {  # argument lists, NUL-separated
@@ -52,6 +52,8 @@ for f in "$root"/tests/data/ts/*.ts; do
 done
 # and the program stream maps mpegpsmux wrote, as they are
 for f in "$root"/tests/data/ps/*.psm; do cp "$f" "$build/corpus/fuzz_psi/seed-$(basename "$f")"; done
+# fuzz_dvd: a navigation pack (the first sector of a DVD-muxed stream) after its 0xff
+{ printf '\xff'; head -c 2048 "$root/tests/data/small_sub.vob"; printf '\x05'; } >"$build/corpus/fuzz_dvd/seed-nav"
 
 status=0
 for target in "${targets[@]}"; do

@@ -23,10 +23,18 @@ InputFile InputFile::from_memory(std::span<const std::uint8_t> bytes, std::size_
   return in;
 }
 
+InputFile InputFile::from_source(BlockSource& source) {
+  InputFile in;
+  in.source_ = &source;
+  return in;
+}
+
 std::size_t InputFile::read(std::uint8_t* dst, std::size_t capacity) {
   if (at_end_ || capacity == 0) return 0;
   std::size_t got = 0;
-  if (fd_ >= 0) {
+  if (source_ != nullptr) {
+    got = source_->read(dst, capacity);
+  } else if (fd_ >= 0) {
     ssize_t n;
     do {
       n = ::read(fd_, dst, capacity);

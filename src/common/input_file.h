@@ -7,6 +7,16 @@
 
 class ProgressMeter;
 
+// Bytes from elsewhere than a file descriptor or memory: a DVD title's sectors in the order
+// the title plays them.
+class BlockSource {
+ public:
+  virtual ~BlockSource() = default;
+  // Up to `capacity` bytes into `dst`, how many; 0 at the end. A failure is fatal
+  // (fatal_error), with the source's own message.
+  virtual std::size_t read(std::uint8_t* dst, std::size_t capacity) = 0;
+};
+
 // The input byte stream: an open file descriptor or, for tests and fuzzing, a block of
 // memory. Only the bit reader reads from it, strictly forward; it never seeks.
 class InputFile {
@@ -19,6 +29,8 @@ class InputFile {
   // than that many bytes, as from a pipe (tests use it to cross every refill boundary).
   static InputFile from_memory(std::span<const std::uint8_t> bytes,
                                std::size_t max_read = SIZE_MAX);
+  // Reads `source`, which must outlive the InputFile.
+  static InputFile from_source(BlockSource& source);
 
   // Reads up to `capacity` bytes into `dst` and returns how many; 0 means the end of the
   // input, and the end is final: once read() has returned 0 it always does. A read error is
@@ -34,6 +46,7 @@ class InputFile {
 
  private:
   int fd_ = -1;
+  BlockSource* source_ = nullptr;
   std::string name_;
   std::span<const std::uint8_t> memory_;
   std::size_t max_read_ = SIZE_MAX;

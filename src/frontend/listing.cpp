@@ -287,14 +287,19 @@ void print_ps_header(Console& out, const Listing& l);
 
 // A subtitle stream's units (DVD subpicture units, PGS display sets): how many, the first's
 // and the last's time beside the reference stream, and how many were left out.
-std::string subtitles_text(const route::Router& router, const route::StreamRecord& s) {
+std::int64_t place_of(const Listing& l, const route::StreamRecord& s, std::uint64_t offset,
+                      std::uint64_t pts) {
+  return l.place ? l.place(s, offset, pts) : place_beside_reference(l.router, s, offset, pts);
+}
+
+std::string subtitles_text(const Listing& l, const route::StreamRecord& s) {
   const route::SubtitleUnits& u = *s.timing->subtitles;
   const bool dvd = u.spu != nullptr;
   std::string text = format_message("    %" PRIu64 " %s%s", u.whole,
                                     dvd ? "subpicture unit" : "display set", u.whole == 1 ? "" : "s");
   // To the nearest millisecond, as the VobSub index has them.
   const auto at = [&](const route::SubtitleUnits::At& a) {
-    const std::int64_t ticks = place_beside_reference(router, s, a.offset, a.pts);
+    const std::int64_t ticks = place_of(l, s, a.offset, a.pts);
     const std::int64_t ms = (ticks < 0 ? ticks - 45 : ticks + 45) / 90;
     return seconds(ms * 90);
   };
@@ -306,10 +311,10 @@ std::string subtitles_text(const route::Router& router, const route::StreamRecor
   return text;
 }
 
-std::string subtitles_json(const route::Router& router, const route::StreamRecord& s) {
+std::string subtitles_json(const Listing& l, const route::StreamRecord& s) {
   const route::SubtitleUnits& u = *s.timing->subtitles;
   const auto at = [&](const std::optional<route::SubtitleUnits::At>& a) {
-    return a ? seconds_json(static_cast<double>(place_beside_reference(router, s, a->offset, a->pts)))
+    return a ? seconds_json(static_cast<double>(place_of(l, s, a->offset, a->pts)))
              : std::string("null");
   };
   return format_message("{\"units\": %" PRIu64 ", \"left_out\": %" PRIu64 ", \"first\": ", u.whole,
@@ -380,7 +385,7 @@ void print_listing_text(Console& out, const Listing& l) {
     if (!s.file_name.empty()) line += "  -> " + text_name(s.file_name);
     out.write(line + "\n");
     if (s.timing != nullptr && s.timing->subtitles != nullptr) {
-      out.write(subtitles_text(l.router, s) + "\n");
+      out.write(subtitles_text(l, s) + "\n");
     }
     if (s.timing != nullptr) {
       for (const route::FactsChange& c : s.timing->changes) {
@@ -469,6 +474,10 @@ std::int64_t place_beside_reference(const route::Router& router, const route::St
     return reference->timing->line.place(offset, pts, *reference->first_pts);
   }
   return clock_distance(*reference->first_pts, pts);
+}
+
+const route::StreamRecord* reference_of(const route::Router& router, const route::StreamRecord& s) {
+  return reference_stream(router, s);
 }
 
 std::pair<int, int> reference_picture_size(const route::Router& router,
@@ -576,7 +585,7 @@ void print_listing_json(Console& out, const Listing& l) {
       j += ", \"jumps\": [], \"changes\": []";
     }
     if (s.timing != nullptr && s.timing->subtitles != nullptr) {
-      j += ", \"subtitles\": " + subtitles_json(l.router, s);
+      j += ", \"subtitles\": " + subtitles_json(l, s);
     }
     j += ", \"damaged\": " + std::to_string(s.damaged);
     if (s.left_out > 0) j += ", \"left_out\": " + std::to_string(s.left_out);

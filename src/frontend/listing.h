@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -19,6 +20,10 @@ struct Listing {
   // For a transport stream: its packets, and its programs.
   const ts::TransportStats* ts = nullptr;
   const std::vector<ts::Program>* programs = nullptr;
+  // Where a stamp of a stream falls on the input's time line (a DVD title's, cell by cell),
+  // in ticks from the zero; when not set, place_beside_reference.
+  std::function<std::int64_t(const route::StreamRecord& s, std::uint64_t offset, std::uint64_t pts)>
+      place;
 };
 
 // The input's format as the JSON listing names it: "mpeg1-system", "mpeg2-ps",
@@ -41,6 +46,9 @@ std::optional<std::uint64_t> reference_first_pts(const route::Router& router,
 // followed it, else the shorter way round the wrap; 0 without a reference.
 std::int64_t place_beside_reference(const route::Router& router, const route::StreamRecord& s,
                                     std::uint64_t offset, std::uint64_t pts);
+
+// The reference stream of `s` (as for start_ms), or nullptr.
+const route::StreamRecord* reference_of(const route::Router& router, const route::StreamRecord& s);
 
 // The picture size of `s`'s reference stream when that is video: {0, 0} when not told.
 std::pair<int, int> reference_picture_size(const route::Router& router,

@@ -38,12 +38,12 @@ int read_level(std::string_view text, std::size_t* consumed) {
 
 namespace {
 
-constexpr const char* kLongNames[] = {"help", "version", "video",  "audio",
-                                      "all",  "list",    "streams", "program"};
+constexpr const char* kLongNames[] = {"help",    "version", "video", "audio", "all",
+                                      "list",    "streams", "program", "title", "angle"};
 
 bool needs_value(const std::string& name) {
   return name == "video" || name == "audio" || name == "all" || name == "streams" ||
-         name == "program";
+         name == "program" || name == "title" || name == "angle";
 }
 
 // Edits (insertions, deletions, substitutions, swaps of neighbours) from `a` to `b`.
@@ -170,6 +170,18 @@ bool read_long_option(std::string_view text, const std::string* next, LongOption
     } else {
       fail("Option --program: " + *value + " is not a program number (1 to 65535)");
     }
+  } else if (name == "title" || name == "angle") {
+    const char* what = name == "title" ? "title" : "angle";
+    const std::optional<int> number = value ? parse_program_number(*value) : std::nullopt;
+    if (!value || value->empty()) {
+      fail("Option --" + name + " needs " + (name == "title" ? "a title" : "an angle") +
+           " number: --" + name + "=N");
+    } else if (!number || *number > (name == "title" ? 99 : 9)) {
+      fail("Option --" + name + ": " + *value + " is not " + (name == "title" ? "a " : "an ") +
+           what + " number (1 to " + (name == "title" ? "99" : "9") + ")");
+    } else {
+      (name == "title" ? o.title : o.angle) = number;
+    }
   } else if (name == "all") {
     if (!value || value->empty()) {
       fail("Option --all needs a file name prefix: --all=PREFIX");
@@ -198,6 +210,9 @@ std::string check_combination(const LongOptions& o, std::size_t files) {
   const bool reads_all = o.all_prefix || o.list != LongOptions::List::kNone;
   if (!o.streams.empty() && !o.all_prefix) {
     return "Option --streams goes with --all: it chooses the streams --all writes\n";
+  }
+  if (o.angle && !o.title) {
+    return "Option --angle goes with --title: it chooses the angle of a DVD title\n";
   }
   if (reads_all) {
     const char* mode = o.all_prefix ? "--all" : "--list";

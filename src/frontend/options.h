@@ -33,7 +33,8 @@ inline constexpr const char* help_text =
     "         kavotrin {options} --all=PREFIX [--streams=ID,...] [--list[=json]] input\n"
     "         kavotrin {options} --list[=json] input\n"
     "Input:   an MPEG-1 system stream, an MPEG-2 program stream (.mpg, .vob) or an MPEG-2\n"
-    "         transport stream (.ts, .m2ts); - or /dev/stdin for standard input\n"
+    "         transport stream (.ts, .m2ts); - or /dev/stdin for standard input; a DVD's\n"
+    "         VIDEO_TS folder, the folder above it, or an ISO image\n"
     "Options: -vn verbose, level n (1: system headers and tables; 2: every packet)\n"
     "         -q  quiet: no progress\n"
     "         --video=ID   the stream for videoout (default: e0; in a transport stream\n"
@@ -44,7 +45,8 @@ inline constexpr const char* help_text =
     "         --streams=ID[,ID...]  with --all: only these streams\n"
     "         --program=N  a transport stream's program: --all writes its streams, the\n"
     "                      three-name call takes its first video and audio\n"
-    "         --list[=json]  read the whole input and list its streams\n"
+    "         --list[=json]  read the whole input and list its streams (a DVD: its titles)\n"
+    "         --title=N    a DVD's title N, its cells in play order (--angle=A: angle A)\n"
     "         --help, --version\n"
     "         A long option's value may follow as the next argument: --video 80.\n"
     "IDs:     as --list shows them. Program streams: hexadecimal, with or without 0x:\n"
@@ -72,6 +74,9 @@ struct LongOptions {
   // --program=N: a transport stream's program, by its number: --all writes only its streams,
   // and the three-name call's defaults are its first video and audio streams.
   std::optional<int> program;
+  // --title=N, --angle=A: a DVD's title to read (1 to 99), and its angle (1 to 9; default 1).
+  std::optional<int> title;
+  std::optional<int> angle;
 };
 
 // The whole command line: the short options' settings, the long options, the file names.
@@ -87,8 +92,9 @@ struct CommandLine {
 
 // Reads `args` (args[0] is the program name) as parse_options below does, with long options
 // too: where an option group may stand, "--NAME" or "--NAME=VALUE" with NAME one of help,
-// version, video, audio, all, list, streams, program (exact names). An option that needs a
-// value (video, audio, all, streams, program) takes the next argument when it has no "=".
+// version, video, audio, all, list, streams, program, title, angle (exact names). An option
+// that needs a value (video, audio, all, streams, program, title, angle) takes the next
+// argument when it has no "=".
 // Any other NAME is an error, "unrecognized option '--NAME'" with the nearest known name
 // when one is close; a lone "--" is an option group as it always was. With --all or --list
 // seen, a lone "-" is the input (standard input) and ends the options. Then checks the

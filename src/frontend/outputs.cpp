@@ -17,6 +17,8 @@ events::Consumer* Output::open_sink(const route::StreamRecord& record, SubtitleC
       index.number = record.key.substream >= 0 ? record.key.substream & 0x1F : 0;
       index.size = std::move(clock.size);
       index.place = std::move(clock.place);
+      index.language = clock.language;
+      if (clock.palette) index.palette = *clock.palette;
       sink = std::make_unique<sinks::VobSubSink>(*file, *clock.index, std::move(index));
     } else {
       sink = std::make_unique<sinks::PlainSink>(*file);
@@ -90,7 +92,8 @@ std::string Outputs::flush_all_for_exit() {
   return failures;
 }
 
-std::string stream_file_name(const std::string& prefix, const route::StreamRecord& s, bool mpeg2) {
+std::string stream_file_name(const std::string& prefix, const route::StreamRecord& s, bool mpeg2,
+                             const std::string& language) {
   const bool pid = s.key.pid >= 0;
   const char* extension = s.info.extension;
   if (!pid && is_video_stream_id(s.key.stream_id) && s.info.codec == es::Codec::unknown) {
@@ -98,8 +101,10 @@ std::string stream_file_name(const std::string& prefix, const route::StreamRecor
   }
   std::string name = prefix + "-" + stream_key_name(s.key);
   if (pid) {
-    const std::string language = psi::file_language(s.language);
-    if (!language.empty()) name += "-" + language;
+    const std::string carried = psi::file_language(s.language);
+    if (!carried.empty()) name += "-" + carried;
+  } else if (!language.empty()) {
+    name += "-" + language;
   }
   return name + "." + extension;
 }

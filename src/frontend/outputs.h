@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,8 @@ struct SubtitleClock {
   OutputFile* index = nullptr;
   decltype(sinks::VobSubSink::Index::place) place;
   decltype(sinks::VobSubSink::Index::size) size;
+  std::string language;  // two letters, or empty
+  std::optional<std::array<std::uint32_t, 16>> palette;
 };
 
 // One output file and, once its stream has been met, the consumer that writes it.
@@ -72,7 +76,9 @@ class Outputs {
 };
 
 // --all's name for the file of `s`: PREFIX-ID.EXT, and in a transport stream PREFIX-PPPP.EXT
-// or, with a language, PREFIX-PPPP-LNG.EXT. EXT is the codec's; a program stream's video
+// or, with a language, PREFIX-PPPP-LNG.EXT; a program stream's with `language` (three
+// letters: a DVD title's, from its IFO) PREFIX-ID-LNG.EXT. EXT is the codec's; a program stream's video
 // whose first packet showed no sequence header is MPEG-1 or MPEG-2 video as its pack
 // (`mpeg2`) tells.
-std::string stream_file_name(const std::string& prefix, const route::StreamRecord& s, bool mpeg2);
+std::string stream_file_name(const std::string& prefix, const route::StreamRecord& s, bool mpeg2,
+                             const std::string& language = {});

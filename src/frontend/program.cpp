@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cinttypes>
 #include <cstring>
 #include <functional>
@@ -17,7 +18,10 @@
 #include "common/output_file.h"
 #include "common/stream_ids.h"
 #include "common/progress.h"
+#include "dvd/disc.h"
+#include "dvd/languages.h"
 #include "ps/program_stream.h"
+#include "frontend/disc_listing.h"
 #include "frontend/files.h"
 #include "frontend/listing.h"
 #include "frontend/options.h"
@@ -93,7 +97,15 @@ class Run {
  private:
 
   int body() {
-    open_input(command_.files[0]);
+    if (place_.memory == nullptr && dvd::looks_like_disc(command_.files[0])) {
+      if (const std::optional<int> listed = open_disc()) return *listed;
+    } else if (command_.options.title) {
+      fatal_error(format_message("Option --title: %s is not a DVD (a VIDEO_TS folder, the folder "
+                                 "above it, or an ISO image)\n",
+                                 command_.files[0].c_str()));
+    } else {
+      open_input(command_.files[0]);
+    }
     reader_.bit_reader_init();
     layout_ = ts::recognise_stream(reader_, reads_all());
     if (reads_all() && !layout_) {
@@ -191,16 +203,180 @@ class Run {
     }
     ::fstat(fd, &input_st_);
     input_ = InputFile::from_fd(fd, name);
-    // How far a whole input is read, on a terminal; not where a trace shares the screen.
+    start_progress(S_ISREG(input_st_.st_mode) ? std::optional<std::uint64_t>(input_st_.st_size)
+                                              : std::nullopt);
+  }
+
+  // How far a whole input is read, on a terminal; not where a trace shares the screen.
+  void start_progress(std::optional<std::uint64_t> total) {
     const RunSettings& settings = command_.settings;
     if (reads_all() && !settings.quiet && ::isatty(STDERR_FILENO) &&
         !(settings.verbose_level > 0 && ::isatty(STDOUT_FILENO))) {
-      progress_.emplace(err_, S_ISREG(input_st_.st_mode)
-                                  ? std::optional<std::uint64_t>(input_st_.st_size)
-                                  : std::nullopt);
+      progress_.emplace(err_, total);
       input_.set_progress(&*progress_);
       err_.set_before_write([this] { progress_->clear(); });
     }
+  }
+
+  // A DVD: without --title, --list lists its titles (the run's status, returned) and anything
+  // else is refused; with it, the title's sectors in play order become the input.
+  std::optional<int> open_disc() {
+    const std::string& name = command_.files[0];
+    const LongOptions& o = command_.options;
+    std::string error;
+    disc_ = dvd::Disc::open(name, error);
+    if (!disc_) fatal_error(format_message("Input %s is a DVD, but %s\n", name.c_str(), error.c_str()));
+    const std::vector<dvd::Disc::Entry>& titles = disc_->titles();
+    const std::string holds = titles.empty()      ? std::string("no title")
+                              : titles.size() == 1 ? std::string("title 1")
+                                                   : format_message("titles 1 to %zu", titles.size());
+    if (!o.title) {
+      if (o.list != LongOptions::List::kNone && !o.all_prefix) {
+        if (o.list == LongOptions::List::kJson) {
+          print_disc_json(out_, name, *disc_);
+        } else {
+          print_disc_text(out_, name, *disc_);
+        }
+        return 0;
+      }
+      fatal_error(format_message("Input %s is a DVD (it holds %s): choose one with --title=N; "
+                                 "--list lists them\n",
+                                 name.c_str(), holds.c_str()));
+    }
+    const int number = *o.title;
+    if (number > static_cast<int>(titles.size())) {
+      fatal_error(format_message("Title %d is not on %s (it holds %s)\n", number, name.c_str(),
+                                 holds.c_str()));
+    }
+    const dvd::Disc::Entry& entry = titles[static_cast<std::size_t>(number - 1)];
+    if (!entry.title) {
+      fatal_error(format_message("Title %d of %s cannot be read: %s\n", number, name.c_str(),
+                                 entry.why.c_str()));
+    }
+    title_ = *entry.title;
+    angle_ = o.angle.value_or(1);
+    if (angle_ > title_->angles) {
+      fatal_error(format_message("Angle %d is not in title %d of %s (it has %s)\n", angle_, number,
+                                 name.c_str(),
+                                 title_->angles == 1
+                                     ? "angle 1"
+                                     : format_message("angles 1 to %d", title_->angles).c_str()));
+    }
+    title_reader_ = disc_->read(*title_, angle_, name, error);
+    if (!title_reader_) {
+      fatal_error(format_message("Title %d of %s cannot be read: %s\n", number, name.c_str(),
+                                 error.c_str()));
+    }
+    ::stat(name.c_str(), &input_st_);
+    input_ = InputFile::from_source(*title_reader_);
+    start_progress(title_reader_->span_bytes());
+    return std::nullopt;
+  }
+
+  // Where a stamp of `s` falls on the input's time line, in ticks from the listing's zero. A
+  // DVD title's cells may each start their time stamps again: a stamp is placed where the
+  // first VOBU of its cell lies on the reference stream's time line, and after it by as
+  // much as its PTS lies after that VOBU's start (its navigation pack tells it).
+  std::int64_t place_in_input(const route::Router& router, const route::StreamRecord& s,
+                              std::uint64_t offset, std::uint64_t pts) const {
+    if (title_reader_) {
+      const std::vector<dvd::CellStart>& starts = title_reader_->cell_starts();
+      const auto after = std::upper_bound(starts.begin(), starts.end(), offset,
+                                          [](std::uint64_t o, const dvd::CellStart& c) {
+                                            return o < c.offset;
+                                          });
+      if (after != starts.begin() && std::prev(after)->vobu_start_ptm) {
+        const dvd::CellStart& cell = *std::prev(after);
+        const std::uint32_t ptm = *cell.vobu_start_ptm;
+        // The cell's time on the reference's time line: where the reference's stretch that
+        // begins in the cell lies (its first stamp may come some packs after the cell's first),
+        // else the one under way.
+        std::uint64_t anchor = cell.offset;
+        const route::StreamRecord* reference = reference_of(router, s);
+        if (reference != nullptr && reference->timing != nullptr) {
+          const std::uint64_t end = after != starts.end() ? after->offset : UINT64_MAX;
+          for (const route::Stretch& stretch : reference->timing->line.stretches()) {
+            if (stretch.offset >= cell.offset && stretch.offset < end) {
+              anchor = stretch.offset;
+              break;
+            }
+          }
+        }
+        // The navigation pack keeps 32 bits of the 33: the difference modulo 2^32.
+        const auto within = static_cast<std::int32_t>(static_cast<std::uint32_t>(pts) - ptm);
+        return place_beside_reference(router, s, anchor, ptm) + within;
+      }
+    }
+    return place_beside_reference(router, s, offset, pts);
+  }
+
+  // --all on a DVD title: PREFIX.chapters.txt, in the simple format mkvmerge reads, each
+  // chapter's time from its cells' playback times, checked against the time stamps: where
+  // they differ by more than a frame, a warning, and the time stamps' time.
+  void write_chapters(const route::Router& router) {
+    const route::StreamRecord* video = nullptr;
+    for (const auto& r : router.streams()) {
+      if (r->info.kind == es::Kind::video && r->first_pts) {
+        video = r.get();
+        break;
+      }
+    }
+    const std::vector<dvd::Cell> played = dvd::played_cells(*title_, angle_);
+    const std::vector<dvd::CellStart>& starts = title_reader_->cell_starts();
+    double frame = 3600;
+    if (video != nullptr && video->info.facts.frame_rate_num > 0) {
+      frame = 90000.0 * video->info.facts.frame_rate_den / video->info.facts.frame_rate_num;
+    }
+    std::string text;
+    int number = 0;
+    for (const dvd::Chapter& c : title_->chapters) {
+      // The chapter's first cell among those the angle plays.
+      std::size_t index = 0;
+      for (std::size_t i = 0; i < c.cell && i < title_->cells.size(); ++i) {
+        if (title_->cells[i].angle == 0 || title_->cells[i].angle == angle_) ++index;
+      }
+      if (index >= played.size()) continue;
+      std::int64_t at = 0;
+      for (std::size_t i = 0; i < index; ++i) at += played[i].ticks;
+      const auto start = std::find_if(starts.begin(), starts.end(),
+                                      [index](const dvd::CellStart& s) { return s.cell == index; });
+      if (video != nullptr && start != starts.end() && start->vobu_start_ptm) {
+        const std::int64_t stamped = place_in_input(router, *video, start->offset, *start->vobu_start_ptm);
+        if (std::abs(static_cast<double>(stamped - at)) > frame) {
+          err_.printf("Chapter %d of title %d: its cells' playback times put it at %s, its time "
+                      "stamps at %s; the chapters file has the time stamps'\n",
+                      c.number, title_->number, clock_text(at).c_str(), clock_text(stamped).c_str());
+          at = stamped;
+        }
+      }
+      ++number;
+      const std::string time = clock_text(at);
+      // HH:MM:SS.mmm, two digits of hours.
+      text += format_message("CHAPTER%02d=%s%s\nCHAPTER%02dNAME=Chapter %02d\n", number,
+                             time.size() < 12 ? "0" : "", time.c_str(), number, number);
+    }
+    std::string refusal;
+    const std::string name = prefix_ + ".chapters.txt";
+    Output* output = outputs_.make_stream("chapters", name, input_st_, refusal);
+    if (output == nullptr) {
+      err_.printf("%s; the chapters are not written\n", refusal.c_str());
+      refused_ = true;
+      return;
+    }
+    output->file->write(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  }
+
+  // A DVD title's languages for a stream of it: the IFO's two letters, or empty.
+  std::string title_language(const route::StreamRecord& s) const {
+    if (!title_ || s.key.pid >= 0) return {};
+    const int id = s.key.substream >= 0 ? s.key.substream : s.key.stream_id;
+    for (const dvd::AudioStream& a : title_->audio) {
+      if (a.id == id) return a.language;
+    }
+    for (const dvd::SubpictureStream& p : title_->subpictures) {
+      if (p.id == id) return p.language;
+    }
+    return {};
   }
 
   // The classic call: one chosen stream to each of two files, until the end code.
@@ -360,6 +536,7 @@ class Run {
     }
     router.finish();
     if (progress_) progress_->finish(input_.bytes_read());
+    if (title_ && o.all_prefix) write_chapters(router);
     outputs_.close_all();
     close_input();
     for (const auto& s : router.streams()) {
@@ -385,7 +562,11 @@ class Run {
     }
     if (listing) {
       Listing listing_input{command_.files[0], input_.bytes_read(), d.stats, router,
-                            t ? &t->stats : nullptr, t ? &t->programs() : nullptr};
+                            t ? &t->stats : nullptr, t ? &t->programs() : nullptr,
+                            [this, &router](const route::StreamRecord& s, std::uint64_t offset,
+                                            std::uint64_t pts) {
+                              return place_in_input(router, s, offset, pts);
+                            }};
       if (place_.consumer != nullptr) place_.consumer->listed(listing_input);
       if (o.list == LongOptions::List::kJson) {
         print_listing_json(out_, listing_input);
@@ -439,7 +620,8 @@ class Run {
   void open_stream_file(route::StreamRecord& s, bool mpeg2, const route::Router& router) {
     if (!gets_file(s)) return;
     const std::string id_name = stream_key_name(s.key);
-    const std::string name = stream_file_name(prefix_, s, mpeg2);
+    const std::string language = title_language(s);
+    const std::string name = stream_file_name(prefix_, s, mpeg2, dvd::language_three_letters(language));
     // A file refused is that stream's loss alone: it is passed over, the others go on, and
     // the run ends with status 1.
     std::string refusal;
@@ -467,10 +649,17 @@ class Run {
         return;
       }
       clock.index = index->file.get();
-      clock.place = [&router, record](std::uint64_t offset, std::uint64_t pts) {
-        return place_beside_reference(router, *record, offset, pts);
+      clock.place = [this, &router, record](std::uint64_t offset, std::uint64_t pts) {
+        return place_in_input(router, *record, offset, pts);
       };
       clock.size = [&router, record] { return reference_picture_size(router, *record); };
+      if (title_) {
+        // The title's own: its language, its PGC's palette, the picture size its IFO gives.
+        clock.language = language;
+        clock.palette = title_->palette;
+        const std::pair<int, int> size{title_->width, title_->height};
+        clock.size = [size] { return size; };
+      }
     }
     s.sink = output->open_sink(s, std::move(clock));
     s.file_name = name;
@@ -497,6 +686,11 @@ class Run {
   BitReader reader_;
   Outputs outputs_;  // gone before the reader, whose buffer they hold pieces of
   std::optional<ts::Layout> layout_;
+  // A DVD title as input: the disc, the title and its angle, and the reader of its sectors.
+  std::unique_ptr<dvd::Disc> disc_;
+  std::optional<dvd::Title> title_;
+  int angle_ = 1;
+  std::unique_ptr<dvd::TitleReader> title_reader_;
   StreamKey video_key_;      // a program stream's streams for the three-name call
   StreamKey audio_key_;
   std::vector<std::string> wanted_;  // --streams, as the listing names them

@@ -211,4 +211,35 @@ TEST(VobSub, UnitsLeftOutAndBeforeTheZero) {
   }
 }
 
+// The listing counts the units and places the first and the last beside the video; a subtitle
+// stream has no duration, and its late stamps do not lengthen the input's.
+TEST(VobSub, ListingCountsUnits) {
+  const Bytes u = spu(40, 1), big = spu(3000, 2);
+  const Bytes stream = join({
+      video_packet(90000),
+      sub_packet(0x20, u, 90000 + 9000),
+      video_packet(90000 + 3600),
+      sub_packet(0x20, slice(big, 0, 1000), 90000 + 90000),  // cut short by the next unit
+      sub_packet(0x20, u, 90000 + 900000),
+  });
+  LongOptions o;
+  o.list = LongOptions::List::kJson;
+  const MemoryRun json = split_memory(stream, {}, o);
+  // The input's duration, at the top.
+  EXPECT_NE(json.out.find("\"size\": " + std::to_string(stream.size()) + ", \"duration\": 0.080000, "),
+            std::string::npos)
+      << json.out;
+  EXPECT_NE(json.out.find("\"duration\": null, \"bit_rate\": null, \"jumps\": [], \"changes\": [], "
+                          "\"subtitles\": {\"units\": 2, \"left_out\": 1, \"first\": 0.100000, "
+                          "\"last\": 10.000000}"),
+            std::string::npos)
+      << json.out;
+  o.list = LongOptions::List::kText;
+  const MemoryRun text = split_memory(stream, {}, o);
+  EXPECT_NE(text.out.find("\n    2 subpicture units, first at 0.100 s, last at 10.000 s, 1 damaged or "
+                          "cut short left out\n"),
+            std::string::npos)
+      << text.out;
+}
+
 }  // namespace
