@@ -16,14 +16,18 @@ Usage:
   cells REF TITLE DISC DUMP OUT_PREFIX
         the title's cells cut from its title set's VOB files by lsdvd's sectors
         (OUT_PREFIX-1.vob, ...), their packs without the navigation packs against mplayer's
-        dump; OUT_PREFIX.counts.json: the PES packets of each stream in the dump and the
-        navigation packets of the cells
+        dump; the cells joined where their time goes on (OUT_PREFIX-run-1.vob, ...: a new
+        run where a cell's first video PTS is not past the last before it);
+        OUT_PREFIX.counts.json: the PES packets of each stream in the dump and the navigation
+        packets of the cells. Prints "CELLS RUNS NAVIGATION_PACKS ID:PACKETS..."
+  codecs REF TITLE DUMP
+        ffprobe's codec of each audio stream of the dump is the reference's
   split REF TITLE
         the sector in the middle of the title's second cell (a 2048-byte boundary inside the
         title, not at a cell)
   files REF TITLE PREFIX
         the files --all should write for the title: "ID KIND NAME" a line (video m2v, ac3,
-        mp2, lpcm wav, sub and its idx), the chapters file last as "- chapters NAME"
+        mp2, LPCM wav, sub and its idx), the chapters file last as "- chapters NAME"
   titles REF LIST.json
         --list=json of the disc against the reference
   text REF LIST.txt
@@ -35,11 +39,12 @@ Usage:
         dvdauthor), so that a tool that changes its ways is noticed rather than tested past
   idline REF TITLE ID
         the .idx's id line for the subpicture stream: "id: LANG, index: N" ("--" for none)
-  duration LIST.json ID PICTURES
-        the stream's duration in the listing is PICTURES frames, one either way
+  duration LIST.json ID SECONDS...
+        the stream's duration in the listing is the sum of its parts', a frame either way
   idx REF TITLE ID IDX
-        the index's palette (the PGC's, Y Cr Cb to RGB by BT.601, 2 either way), size and id
-        line
+        the index's palette (the PGC's, Y Cr Cb to RGB by BT.601 from studio range, 2 either
+        way) and id line (the size: vobsub_check.py sub, against the video's, which the IFO's
+        is)
   chapters REF TITLE FILE
         a chapters file in mkvmerge's simple format against the chapters' start times
   palette REF TITLE RRGGBB...
@@ -265,8 +270,18 @@ def ref(out, report, disc):
 
 
 def codec_of(kind):
-    """The listing's codec of an IFO audio format."""
-    return {0: 'ac3', 2: 'mp2', 3: 'mp2', 4: 'lpcm', 6: 'dts'}.get(kind)
+    """The listing's codec of an IFO audio format: ffprobe's name, as in a VOB's listing."""
+    return {0: 'ac3', 2: 'mp2', 3: 'mp2', 4: 'pcm_dvd', 6: 'dts'}.get(kind)
+
+
+def codecs(ref_path, n, dump):
+    t = title_of(ref_path, n)
+    probed = json.loads(vobsub_check.ffprobe('-show_entries', 'stream=id,codec_name', '-of', 'json',
+                                             dump))['streams']
+    by_id = {int(s['id'], 16) & 0xff: s['codec_name'] for s in probed if 'id' in s}
+    got = [by_id.get(int(a['id'], 16)) for a in t['audio']]
+    want = [a['codec'] for a in t['audio']]
+    return [] if got == want else [f'{dump}: ffprobe\'s audio codecs {got}, the IFO\'s {want}']
 
 
 def same_ref(a, b):
@@ -317,15 +332,28 @@ def count_packets(data):
     return counts
 
 
+def video_pts(data):
+    """The video's PTS in the packs, in their order."""
+    out = []
+    for start, code, end in vobsub_check.structures(data):
+        if code == 0xe0:
+            pts, _, _ = vobsub_check.pes(data, start, end)
+            if pts is not None:
+                out.append(pts)
+    return out
+
+
 def cells(ref_path, n, disc, dump, prefix):
     t = title_of(ref_path, n)
     data = title_set_sectors(disc, t['title_set'])
     packs = b''
     nav = 0
-    for i, (first, last) in enumerate(t['cell_sectors']):
-        cell = data[first * SECTOR:(last + 1) * SECTOR]
-        if len(cell) != (last - first + 1) * SECTOR:
-            fail(f'title {n} cell {i + 1}: sectors {first}-{last} past the VOB files')
+    runs = []  # the cells as runs of time: a cell whose video begins before the last ends
+    last = None
+    for i, (first, end) in enumerate(t['cell_sectors']):
+        cell = data[first * SECTOR:(end + 1) * SECTOR]
+        if len(cell) != (end - first + 1) * SECTOR:
+            fail(f'title {n} cell {i + 1}: sectors {first}-{end} past the VOB files')
         open(f'{prefix}-{i + 1}.vob', 'wb').write(cell)
         for at in range(0, len(cell), SECTOR):
             pack = cell[at:at + SECTOR]
@@ -333,13 +361,22 @@ def cells(ref_path, n, disc, dump, prefix):
                 nav += 1
             else:
                 packs += pack
+        stamps = video_pts(cell)
+        if not stamps:
+            fail(f'title {n} cell {i + 1}: no video PTS')
+        if last is None or stamps[0] <= last:
+            runs.append(b'')
+        runs[-1] += cell
+        last = max(stamps)
+    for k, run in enumerate(runs):
+        open(f'{prefix}-run-{k + 1}.vob', 'wb').write(run)
     dumped = open(dump, 'rb').read()
     if packs != dumped:
         fail(f'title {n}: the cells\' packs without navigation ({len(packs)} bytes) are not '
              f'mplayer\'s dump ({len(dumped)} bytes)')
     counts = count_packets(dumped)
     json.dump({'dump': counts, 'navigation_packs': nav}, open(f'{prefix}.counts.json', 'w'))
-    print(len(t['cell_sectors']), nav, ' '.join(f'{k}:{v}' for k, v in sorted(counts.items())))
+    print(len(t['cell_sectors']), len(runs), nav, ' '.join(f'{k}:{v}' for k, v in sorted(counts.items())))
 
 
 def split(ref_path, n):
@@ -360,7 +397,7 @@ def files(ref_path, n, prefix):
     t = title_of(ref_path, n)
     print(f'e0 m2v {prefix}-e0.m2v')
     for a in t['audio']:
-        ext = {'ac3': 'ac3', 'mp2': 'mp2', 'lpcm': 'wav', 'dts': 'dts'}[a['codec']]
+        ext = {'ac3': 'ac3', 'mp2': 'mp2', 'pcm_dvd': 'wav', 'dts': 'dts'}[a['codec']]
         print(f'{a["id"]} {ext} {stream_name(prefix, a["id"], a["language"])}.{ext}')
     for s in t['subpictures']:
         base = stream_name(prefix, s['id'], s['language'])
@@ -469,9 +506,6 @@ def idx(ref_path, n, sid, idx_path):
     if len(got) != 16 or any(abs(a - b) > 2 for g, w in zip(got, want) for a, b in zip(g, w)):
         problems.append(f'{idx_path}: {palette}, the PGC\'s palette is '
                         f'{", ".join("%02x%02x%02x" % tuple(w) for w in want)}')
-    size = [l for l in lines if l.startswith('size:')]
-    if size != [f'size: {t["width"]}x{t["height"]}']:
-        problems.append(f'{idx_path}: {size}, the IFO\'s video is {t["width"]}x{t["height"]}')
     s = [s for s in t['subpictures'] if s['id'] == sid]
     if len(s) != 1:
         return problems + [f'title {n}: no subpicture stream {sid}']
@@ -510,7 +544,7 @@ def made(ref_path):
     en_fr = [('80', 'ac3', 'en'), ('81', 'ac3', 'fr')]
     want = [(1, 1, 3, [0, 2, 4], en_fr, [('20', 'en', False), ('21', 'fr', True)]),
             (1, 2, 2, [0, 3], en_fr, [('20', 'en', False)]),
-            (2, 1, 2, [0, 1.6], [('c0', 'mp2', 'de'), ('a1', 'lpcm', None)], [('20', None, False)])]
+            (2, 1, 2, [0, 1.6], [('c0', 'mp2', 'de'), ('a1', 'pcm_dvd', None)], [('20', None, False)])]
     return [] if got == want else [f'the disc has {got}, it was made to have {want}']
 
 
@@ -521,15 +555,15 @@ def idline(ref_path, n, sid):
     print(f'id: {s[0]["language"] or "--"}, index: {int(sid, 16) - 0x20}')
 
 
-def duration(list_path, sid, pictures):
+def duration(list_path, sid, *parts):
     try:
         streams = [s for s in json.load(open(list_path))['streams'] if s['id'] == sid]
     except (ValueError, KeyError) as e:
         return [f'{list_path}: {e}']
-    want = int(pictures) * FRAME
+    want = sum(map(float, parts))
     if len(streams) != 1 or not near(streams[0].get('duration'), want):
         return [f'{list_path}: stream {sid}: duration '
-                f'{[s.get("duration") for s in streams]}, {pictures} pictures last {want:.3f} s']
+                f'{[s.get("duration") for s in streams]}, its parts last {" + ".join(parts)} s']
     return []
 
 
@@ -549,7 +583,8 @@ def main():
     simple = {'png': png, 'ref': ref, 'same-ref': same_ref, 'cells': cells, 'split': split, 'files': files,
               'idline': idline}
     checks = {'titles': titles, 'text': text, 'streams': streams, 'idx': idx, 'chapters': chapters,
-              'palette': palette, 'made': made, 'duration': duration}
+              'palette': palette, 'made': made, 'duration': duration,
+              'codecs': codecs}
     if command in simple:
         simple[command](*args)
         return

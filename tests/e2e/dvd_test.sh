@@ -195,8 +195,14 @@ for n in $titles; do
     same "title $n: mplayer's dump of $f" other.vob "dump-$n.vob"
   done
   if out=$(dc cells ref.json "$n" disc "dump-$n.vob" "cell-$n"); then pass; else fail "title $n: $out"; fi
-  read -r ncells nav counts <<<"$out"
-  echo "  title $n: $ncells cells, $nav navigation packs, the dump's packets: $counts"
+  read -r ncells nruns nav counts <<<"$out"
+  echo "  title $n: $ncells cells ($nruns runs of time), $nav navigation packs, the dump's packets: $counts"
+  check "title $n: ffprobe's codecs" dc codecs ref.json "$n" "dump-$n.vob"
+  # The video's duration, run by run: ffprobe's.
+  runs=(cell-"$n"-run-*.vob)
+  for run in "${runs[@]}"; do
+    ffprobe -v error -select_streams v:0 -show_entries stream=duration -of default=nw=1:nk=1 "$run"
+  done >"duration-$n.txt"
   dc files ref.json "$n" "t$n" >"files-$n.txt"
   while read -r id kind _; do
     ref=ref-$n-$id
@@ -205,8 +211,7 @@ for n in $titles; do
       ac3 | mp2) ffquiet -i "dump-$n.vob" -map "0:i:$(ffid "$id")" -c copy -f "$kind" "$ref.$kind" ;;
       wav) ffquiet -i "dump-$n.vob" -map "0:i:$(ffid "$id")" -c:a pcm_s16le -f s16le "$ref.pcm" ;;
       sub) ffquiet -i "dump-$n.vob" -map "0:i:$(ffid "$id")" -c copy -f data "$ref.sub"
-        cells=(cell-"$n"-*.vob)
-        if out=$(vc ref "$ref.json" "${cells[@]}"); then pass; else fail "title $n $id: $out"; fi
+        if out=$(vc ref "$ref.json" "${runs[@]}"); then pass; else fail "title $n $id: $out"; fi
         read -r units _ <<<"$out"
         echo "  title $n $id: $units units" ;;
     esac
@@ -228,11 +233,10 @@ is "the video's size" "$(ffprobe -v error -select_streams v:0 -show_entries stre
 check "title 1: the palette" dc palette ref.json 1 e6c828 2858dc f0f0f0 1ea03c
 check "title 2: the palette" dc palette ref.json 2 c83c3c 8c50c8
 check "title 3: the palette" dc palette ref.json 3 7878f0
-# Title 2's video lasts as its cells' do together; its second subtitle comes after the first
-# cell's end.
-frames() { ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets -of default=nw=1:nk=1 "$1"; }
-cell_frames=$(($(frames c1s.vob) + $(frames c2s.vob)))
-is "title 2: the cells' pictures" "$(frames dump-2.vob)" "$cell_frames"
+# Title 2's time restarts at its second cell, whose subtitle comes after the first cell's end;
+# the others' time goes on.
+is "the runs of time" "$(ls cell-1-run-*.vob cell-2-run-*.vob cell-3-run-*.vob | tr '\n' ' ')" \
+  "cell-1-run-1.vob cell-2-run-1.vob cell-2-run-2.vob cell-3-run-1.vob "
 python3 - ref-2-20.json <<'EOF' && pass || fail "title 2 20: the second unit is not in the second cell"
 import json, sys
 u = json.load(open(sys.argv[1]))['units']
@@ -308,7 +312,8 @@ for n in $titles; do
   run "title-$n" --title="$n" --list=json disc
   quietly "title $n: --list=json" "title-$n"
   check "title $n: --list=json's packets" dc streams "cell-$n.counts.json" "title-$n.out"
-  check "title $n: the video's duration" dc duration "title-$n.out" e0 "$(frames "dump-$n.vob")"
+  # shellcheck disable=SC2046 # a duration a line
+  check "title $n: the video's duration" dc duration "title-$n.out" e0 $(cat "duration-$n.txt")
   run "title-$n-text" --title="$n" --list disc
   quietly "title $n: --list" "title-$n-text"
   for ref in ref-"$n"-2?.json; do
@@ -323,14 +328,20 @@ run only/t1 --title=1 --streams=81 --all=only/t1 disc
 quietly "--streams=81" only/t1
 is "--streams=81: the files" "$(cd only && ls -- *.ac3 *.m2v *.sub *.idx *.wav *.mp2 2>/dev/null | tr '\n' ' ')" "t1-81-fra.ac3 "
 same "--streams=81" only/t1-81-fra.ac3 ref-1-81.ac3
-run three-3 --title=3 disc three-3.m2v three-3.mp2
-is "--title=3 VIDEO AUDIO: status" "$status" 0
-same "--title=3 VIDEO AUDIO: the video" three-3.m2v ref-3-e0.m2v
-same "--title=3 VIDEO AUDIO: c0" three-3.mp2 ref-3-c0.mp2
-run three-1 --title=1 --audio=81 disc three-1.m2v three-1.ac3
-is "--title=1 --audio=81 VIDEO AUDIO: status" "$status" 0
-same "--title=1 --audio=81 VIDEO AUDIO: the video" three-1.m2v ref-1-e0.m2v
-same "--title=1 --audio=81 VIDEO AUDIO: 81" three-1.ac3 ref-1-81.ac3
+# The three-name call's end rule, as for a VOB: without an end code (dvdauthor writes none) the
+# status is 1 and standard error says where the input ended: the title's cells' bytes.
+three() { # NAME TITLE AUDIO EXT ARGS...
+  local name=$1 n=$2 audio=$3 ext=$4 bytes
+  shift 4
+  run "three-$n-$audio" --title="$n" "$@" disc "three-$n.m2v" "three-$n-$audio.$ext"
+  bytes=$(python3 -c 'import json, sys; t = json.load(open(sys.argv[1]))["titles"][int(sys.argv[2]) - 1]; print(2048 * sum(b - a + 1 for a, b in t["cell_sectors"]))' ref.json "$n")
+  is "$name: status" "$status" 1
+  is "$name: standard error" "$(cat "three-$n-$audio.err")" "pos=$bytes"$'\n'"EOF"
+  same "$name: the video" "three-$n.m2v" "ref-$n-e0.m2v"
+  same "$name: $audio" "three-$n-$audio.$ext" "ref-$n-$audio.$ext"
+}
+three "--title=3 VIDEO AUDIO" 3 c0 mp2
+three "--title=1 --audio=81 VIDEO AUDIO" 1 81 ac3 --audio=81
 
 echo "refusals"
 mkdir refused
