@@ -18,8 +18,10 @@ Usage:
         (OUT_PREFIX-1.vob, ...), their packs without the navigation packs against mplayer's
         dump; the cells joined where their time goes on (OUT_PREFIX-run-1.vob, ...: a new
         run where a cell's first video PTS is not past the last before it);
-        OUT_PREFIX.counts.json: the PES packets of each stream in the dump and the navigation
-        packets of the cells. Prints "CELLS RUNS NAVIGATION_PACKS ID:PACKETS..."
+        OUT_PREFIX.counts.json: the PES packets of each stream in the dump, the navigation
+        packets of the cells and each run's video duration (from its first PTS to the end of
+        the picture of its last, 25 fps). Prints "CELLS SECONDS+SECONDS... NAVIGATION_PACKS
+        ID:PACKETS..."
   codecs REF TITLE DUMP
         ffprobe's codec of each audio stream of the dump is the reference's
   split REF TITLE
@@ -39,8 +41,8 @@ Usage:
         dvdauthor), so that a tool that changes its ways is noticed rather than tested past
   idline REF TITLE ID
         the .idx's id line for the subpicture stream: "id: LANG, index: N" ("--" for none)
-  duration LIST.json ID SECONDS...
-        the stream's duration in the listing is the sum of its parts', a frame either way
+  duration LIST.json ID COUNTS.json
+        the stream's duration in the listing is the sum of the runs', a frame either way
   idx REF TITLE ID IDX
         the index's palette (the PGC's, Y Cr Cb to RGB by BT.601 from studio range, 2 either
         way) and id line (the size: vobsub_check.py sub, against the video's, which the IFO's
@@ -349,6 +351,7 @@ def cells(ref_path, n, disc, dump, prefix):
     packs = b''
     nav = 0
     runs = []  # the cells as runs of time: a cell whose video begins before the last ends
+    spans = []  # each run's video: its first PTS to the end of its last PTS's picture
     last = None
     for i, (first, end) in enumerate(t['cell_sectors']):
         cell = data[first * SECTOR:(end + 1) * SECTOR]
@@ -366,8 +369,10 @@ def cells(ref_path, n, disc, dump, prefix):
             fail(f'title {n} cell {i + 1}: no video PTS')
         if last is None or stamps[0] <= last:
             runs.append(b'')
+            spans.append([stamps[0], last])
         runs[-1] += cell
         last = max(stamps)
+        spans[-1][1] = last
     for k, run in enumerate(runs):
         open(f'{prefix}-run-{k + 1}.vob', 'wb').write(run)
     dumped = open(dump, 'rb').read()
@@ -375,8 +380,10 @@ def cells(ref_path, n, disc, dump, prefix):
         fail(f'title {n}: the cells\' packs without navigation ({len(packs)} bytes) are not '
              f'mplayer\'s dump ({len(dumped)} bytes)')
     counts = count_packets(dumped)
-    json.dump({'dump': counts, 'navigation_packs': nav}, open(f'{prefix}.counts.json', 'w'))
-    print(len(t['cell_sectors']), len(runs), nav, ' '.join(f'{k}:{v}' for k, v in sorted(counts.items())))
+    seconds = [round((b - a) / 90000 + FRAME, 6) for a, b in spans]
+    json.dump({'dump': counts, 'navigation_packs': nav, 'runs': seconds}, open(f'{prefix}.counts.json', 'w'))
+    print(len(t['cell_sectors']), '+'.join(f'{x:g}' for x in seconds), nav,
+          ' '.join(f'{k}:{v}' for k, v in sorted(counts.items())))
 
 
 def split(ref_path, n):
@@ -555,15 +562,15 @@ def idline(ref_path, n, sid):
     print(f'id: {s[0]["language"] or "--"}, index: {int(sid, 16) - 0x20}')
 
 
-def duration(list_path, sid, *parts):
+def duration(list_path, sid, counts_path):
+    parts = json.load(open(counts_path))['runs']
     try:
         streams = [s for s in json.load(open(list_path))['streams'] if s['id'] == sid]
     except (ValueError, KeyError) as e:
         return [f'{list_path}: {e}']
-    want = sum(map(float, parts))
-    if len(streams) != 1 or not near(streams[0].get('duration'), want):
-        return [f'{list_path}: stream {sid}: duration '
-                f'{[s.get("duration") for s in streams]}, its parts last {" + ".join(parts)} s']
+    if len(streams) != 1 or not near(streams[0].get('duration'), sum(parts)):
+        return [f'{list_path}: stream {sid}: duration {[s.get("duration") for s in streams]}, its '
+                f'runs of time last {" + ".join(map(str, parts))} s']
     return []
 
 

@@ -30,9 +30,14 @@
 #     navigation packs; ffmpeg's stream copy of each stream of the dump (video, AC-3, MP2,
 #     subpictures as data; the LPCM decoded), held to the copies of the VOBs that went into
 #     dvdauthor (end to end for title 2's two cells) and to the sources of title 3.
-#   - each subpicture stream's units and times (vobsub_check.py ref over the title's cells:
-#     a cell's times after the video durations of those before it, a frame either way); the
-#     palette against the colours of spumux's images.
+#   - the title's cells joined into runs of time (a new run where a cell's video begins
+#     before the last one's ends: title 2's second cell); each subpicture stream's units and
+#     times by vobsub_check.py ref over the runs (a run's times after the video durations of
+#     those before it, a frame either way); the video's duration run by run (from its first
+#     PTS to the end of its last PTS's picture, as ffprobe's packets have it); the
+#     palette (BT.601 from studio range) against the colours of spumux's images, 3 either way.
+#   - what the disc was made to have (dvd_check.py made): the titles, PGCs, cells, chapter
+#     starts and streams asked of dvdauthor.
 #
 # The checks of the tool:
 #   --list and --list=json of the disc (each form): the titles against lsdvd (title set,
@@ -40,21 +45,33 @@
 #     subpicture streams with their languages); the JSON the same for every form.
 #   --title=N --all: the files named by stream and language (eng, fra, deu), each equal to
 #     ffmpeg's copy of the dump's stream (the WAV's samples to ffmpeg's decoding); the VobSub
-#     pairs by vobsub_check.py sub (packs, units, the .idx's times across cells) with the
-#     PGC's palette (BT.601, 2 either way), the IFO's size and "id: LANG, index: N"; the
-#     chapters file against lsdvd's starts, which mkvmerge takes; the same bytes from every
-#     form of the disc.
+#     pairs by vobsub_check.py sub (packs, units, the .idx's times across cells, the video's
+#     size, which the IFO's is) with the PGC's palette (2 either way) and "id: LANG, index:
+#     N"; the chapters file against lsdvd's starts, which mkvmerge takes; the same bytes from
+#     every form of the disc.
 #   --title=N --list[=json]: the packets of each stream against the dump's (the navigation
 #     packets, which mplayer leaves out, against the cells'), the video's duration against
-#     the cells' and the subtitles' times against the reference.
-#   --streams, the three-name call, the refusals (no --title, a title that is not there), and
-#     a VOB of the disc read as before.
+#     the runs' and the subtitles' times against the reference.
+#   --streams=81 (that stream's file alone; the chapters file may come with it); the
+#     three-name call (the default c0 and --audio=81, with a VOB's end rule: no end code,
+#     so status 1 and "pos=" the title's bytes); the refusals (no --title, a title that is
+#     not there: status 1, nothing written, the line that says why); a VOB of the disc read
+#     as before, its files named without languages.
 #
 # Quirks of the tools met on the way (dvdauthor 0.7.2, lsdvd 0.17, MPlayer 1.5, ffmpeg 5.1):
 #   - dvdauthor makes a cell of each chapter; its chapters fall on a GOP (0.4 s here). It
 #     takes the PGC's palette from spumux's images.
-#   - lsdvd gives the height of the TV standard (576) whatever the IFO's size code says; the
-#     IFO's 352x288 comes from dvd_check.py's reading.
+#   - dvdauthor writes the video's size code in bits 5-3 of the attributes' second byte,
+#     where libdvdread's picture_size reads bits 3-2: for 352x288 libdvdread says code 2
+#     (352x576). dvd_check.py reads bits 5-3, which give the video's size as ffprobe has it.
+#     lsdvd gives the height of the TV standard (576) whatever the code.
+#   - dvdauthor writes a subpicture's content="forced" as the code extension 9 (the sixth
+#     byte of the attribute), which lsdvd shows as Forced.
+#   - mplex puts a PTS on the first video packet only, and delays the video: spumux's unit
+#     for 0.8 s lands in title 3's second cell. Its video's duration, in a VOB's listing as
+#     in ffprobe's, ends at the picture of the last PTS (3.64 s of 4 s of pictures). The
+#     last picture of ffmpeg's 6 s VOB has no PTS of its own either: 5.96 s by the stamps,
+#     which the listing gives as 6 s, a frame more.
 #   - mplayer's -dumpstream of a title leaves out the navigation packs.
 #   - libdvdread prints notes about CSS on standard output, before lsdvd's report.
 #   - ffmpeg's stream copy of a title whose time restarts complains of stamps that do not
@@ -195,14 +212,10 @@ for n in $titles; do
     same "title $n: mplayer's dump of $f" other.vob "dump-$n.vob"
   done
   if out=$(dc cells ref.json "$n" disc "dump-$n.vob" "cell-$n"); then pass; else fail "title $n: $out"; fi
-  read -r ncells nruns nav counts <<<"$out"
-  echo "  title $n: $ncells cells ($nruns runs of time), $nav navigation packs, the dump's packets: $counts"
+  read -r ncells spans nav counts <<<"$out"
+  echo "  title $n: $ncells cells, video of $spans s, $nav navigation packs, the dump's packets: $counts"
   check "title $n: ffprobe's codecs" dc codecs ref.json "$n" "dump-$n.vob"
-  # The video's duration, run by run: ffprobe's.
   runs=(cell-"$n"-run-*.vob)
-  for run in "${runs[@]}"; do
-    ffprobe -v error -select_streams v:0 -show_entries stream=duration -of default=nw=1:nk=1 "$run"
-  done >"duration-$n.txt"
   dc files ref.json "$n" "t$n" >"files-$n.txt"
   while read -r id kind _; do
     ref=ref-$n-$id
@@ -251,6 +264,7 @@ if [ "${KAVOTRIN_FIXTURES_ONLY:-0}" = 1 ]; then
 fi
 
 echo "--list of the disc"
+mkdir log
 for f in "${forms[@]}"; do
   name=list-${f//\//-}
   run "$name" --list=json "$f"
@@ -269,17 +283,17 @@ for f in "${forms[@]}"; do
   out=all-${f//\//-}
   mkdir "$out"
   for n in $titles; do
-    run "$out/t$n" --title="$n" --all="$out/t$n" "$f"
-    quietly "$f title $n: --all" "$out/t$n"
+    run "log/$out-t$n" --title="$n" --all="$out/t$n" "$f"
+    quietly "$f title $n: --all" "log/$out-t$n"
   done
   if [ "$f" != disc ]; then
     # The same files from every form of the disc.
-    diff -r -x '*.out' -x '*.err' all-disc "$out" >diff.txt && pass ||
+    diff -r all-disc "$out" >diff.txt && pass ||
       fail "$f: --all differs from the folder's: $(head -c 400 diff.txt)"
   fi
 done
 for n in $titles; do
-  got=$(cd all-disc && ls t"$n"-* t"$n".* 2>/dev/null | grep -v '\.\(out\|err\)$' | sort | tr '\n' ' ')
+  got=$(cd all-disc && ls t"$n"-* t"$n".* 2>/dev/null | sort | tr '\n' ' ')
   expected=$(awk '{print $3}' "files-$n.txt" | sort | tr '\n' ' ')
   is "title $n: the files" "$got" "$expected"
   while read -r id kind file; do
@@ -312,8 +326,7 @@ for n in $titles; do
   run "title-$n" --title="$n" --list=json disc
   quietly "title $n: --list=json" "title-$n"
   check "title $n: --list=json's packets" dc streams "cell-$n.counts.json" "title-$n.out"
-  # shellcheck disable=SC2046 # a duration a line
-  check "title $n: the video's duration" dc duration "title-$n.out" e0 $(cat "duration-$n.txt")
+  check "title $n: the video's duration" dc duration "title-$n.out" e0 "cell-$n.counts.json"
   run "title-$n-text" --title="$n" --list disc
   quietly "title $n: --list" "title-$n-text"
   for ref in ref-"$n"-2?.json; do
@@ -324,8 +337,8 @@ done
 
 echo "--streams and the three-name call"
 mkdir only
-run only/t1 --title=1 --streams=81 --all=only/t1 disc
-quietly "--streams=81" only/t1
+run log/only --title=1 --streams=81 --all=only/t1 disc
+quietly "--streams=81" log/only
 is "--streams=81: the files" "$(cd only && ls -- *.ac3 *.m2v *.sub *.idx *.wav *.mp2 2>/dev/null | tr '\n' ' ')" "t1-81-fra.ac3 "
 same "--streams=81" only/t1-81-fra.ac3 ref-1-81.ac3
 # The three-name call's end rule, as for a VOB: without an end code (dvdauthor writes none) the
@@ -349,21 +362,21 @@ mkdir refused
 refused() {
   local name=$1 word=$2
   shift 2
-  run refused/run "$@"
+  run log/refused "$@"
   is "$name: status" "$status" 1
-  grep -q -e "$word" refused/run.err && pass || fail "$name: no line with $word: $(head -c 300 refused/run.err)"
-  is "$name: files written" "$(ls refused | grep -v '^run\.' | tr '\n' ' ')" ""
+  grep -qE -e "$word" log/refused.err && pass || fail "$name: no line with $word: $(head -c 300 log/refused.err)"
+  is "$name: files written" "$(ls refused | tr '\n' ' ')" ""
 }
 refused "--all without --title" --title --all=refused/x disc
 refused "VIDEO AUDIO without --title" --title disc refused/v.m2v refused/a.ac3
 refused "--all of disc.iso without --title" --title --all=refused/x disc.iso
-refused "--title=99" '1.*3' --title=99 --all=refused/x disc
-grep -q 99 refused/run.err && pass || fail "--title=99: the line does not name 99: $(head -c 300 refused/run.err)"
+refused "--title=99" '\b1\b.*\b3\b' --title=99 --all=refused/x disc
+grep -q 99 log/refused.err && pass || fail "--title=99: the line does not name 99: $(head -c 300 log/refused.err)"
 
 echo "a VOB of the disc, as before"
 mkdir vob
-run vob/run --all=vob/v disc/VIDEO_TS/VTS_02_1.VOB
-quietly "VTS_02_1.VOB --all" vob/run
+run log/vob --all=vob/v disc/VIDEO_TS/VTS_02_1.VOB
+quietly "VTS_02_1.VOB --all" log/vob
 is "VTS_02_1.VOB: the files" "$(cd vob && ls -- v-* | tr '\n' ' ')" "v-20.idx v-20.sub v-a1.wav v-c0.mp2 v-e0.m2v "
 same "VTS_02_1.VOB e0" vob/v-e0.m2v ref-3-e0.m2v
 
