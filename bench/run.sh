@@ -16,22 +16,8 @@
 set -euo pipefail
 size_mib=${1:-1024}
 rounds=${2:-5}
-root=$(cd "$(dirname "$0")/.." && pwd)
-bin=${KAVOTRIN:-$root/build/kavotrin}
-if [ ! -x "$bin" ]; then
-  cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$root/build" -j >/dev/null
-fi
-bin=$(realpath "$bin")
-
-if [ -n "${BENCH_DIR:-}" ]; then
-  work=$BENCH_DIR
-  mkdir -p "$work"
-else
-  work=$(mktemp -d)
-  trap 'rm -rf "$work"' EXIT
-fi
-cd "$work"
+# shellcheck source=lib.sh
+source "$(dirname "$0")/lib.sh"
 
 stream=big.mpg
 if [ ! -e "$stream.$size_mib" ]; then

@@ -17,21 +17,8 @@
 set -euo pipefail
 size_mib=${1:-512}
 rounds=${2:-5}
-root=$(cd "$(dirname "$0")/.." && pwd)
-bin=${KAVOTRIN:-$root/build/kavotrin}
-if [ ! -x "$bin" ]; then
-  cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$root/build" -j >/dev/null
-fi
-bin=$(realpath "$bin")
-if [ -n "${BENCH_DIR:-}" ]; then
-  work=$BENCH_DIR
-  mkdir -p "$work"
-else
-  work=$(mktemp -d)
-  trap 'rm -rf "$work"' EXIT
-fi
-cd "$work"
+# shellcheck source=lib.sh
+source "$(dirname "$0")/lib.sh"
 
 subs=subs8.vob
 padded=subs8-padded.vob
@@ -114,8 +101,6 @@ for ((r = 0; r < rounds; r++)); do
   tp+=("$(echo "$c - $b" | bc)")
   ratios+=("$(echo "scale=4; ($b - $a) / ($c - $b)" | bc)")
 done
-stats() { printf '%s\n' "$@" | sort -n | awk '{v[NR] = $1} END {printf "min %.3f s  median %.3f s  max %.3f s", v[1], v[int((NR + 1) / 2)], v[NR]}'; }
-median() { printf '%s\n' "$@" | sort -n | awk '{v[NR] = $1} END {printf "%.2f", v[int((NR + 1) / 2)]}'; }
 echo "--all, 8 subtitle streams:  $(stats "${ts[@]}")"
 echo "--all, padding instead:     $(stats "${tp[@]}")"
 echo "median ratio subtitles/padded: $(median "${ratios[@]}")x (limit 1.1x)"

@@ -55,18 +55,21 @@ class LibTitleReader final : public TitleReader {
       }
       const std::size_t sectors = static_cast<std::size_t>(n);
       for (std::size_t k = 0; k < sectors; ++k) {
-        if (scrambled(dst + got + k * kSector)) {
+        const std::uint8_t* sector = dst + got + k * kSector;
+        if (scrambled(sector)) {
           fatal_error(format_message(
               "Title %d of %s is scrambled (CSS): its packs cannot be read without decrypting "
               "them, which kavotrin does not do\n",
               title_, name_.c_str()));
         }
-      }
-      if (first_of_cell_) {
-        if (const std::optional<NavPack> nav = read_nav_pack(dst + got)) {
-          starts_.back().vobu_start_ptm = nav->vobu_start_ptm;
+        // Each VOBU begins with its navigation pack: the cell's time as its packs tell it.
+        if (sector[3] == 0xBA && sector[41] == 0xBF) {
+          if (const std::optional<NavPack> nav = read_nav_pack(sector)) {
+            CellStart& cell = starts_.back();
+            if (!cell.vobu_start_ptm) cell.vobu_start_ptm = nav->vobu_start_ptm;
+            cell.vobu_end_ptm = nav->vobu_end_ptm;
+          }
         }
-        first_of_cell_ = false;
       }
       got += sectors * kSector;
       delivered_ += sectors * kSector;
@@ -95,8 +98,7 @@ class LibTitleReader final : public TitleReader {
     if (cell_ >= cells_.size()) return false;
     const Cell& c = cells_[cell_];
     in_cell_ = true;
-    first_of_cell_ = true;
-    starts_.push_back({cell_, delivered_, std::nullopt});
+    starts_.push_back({cell_, delivered_, std::nullopt, std::nullopt});
     if (c.interleaved) {
       start_vobu(c.first_sector);
     } else {
@@ -133,7 +135,6 @@ class LibTitleReader final : public TitleReader {
   std::size_t cell_ = 0;
   bool started_ = false;
   bool in_cell_ = false;
-  bool first_of_cell_ = false;
   std::uint32_t next_ = 0;   // the next sector to read
   std::uint64_t left_ = 0;   // sectors left in the run
   std::uint32_t vobu_ = 0;   // an interleaved cell's VOBU under way

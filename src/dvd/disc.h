@@ -21,12 +21,19 @@ bool discs_supported();
 // its VIDEO_TS folder, or a regular file with an ISO 9660 volume descriptor at sector 16.
 bool looks_like_disc(const std::string& path);
 
-// Where a played cell begins in the title's bytes, and the presentation time of its first
-// VOBU as that VOBU's navigation pack tells it (90 kHz, 32 bits as stored), when it has one.
+// Where a played cell begins in the title's bytes, and what its navigation packs tell of its
+// time (90 kHz, 32 bits as stored): its first VOBU's start and its last VOBU's end, when it
+// has them.
 struct CellStart {
   std::size_t cell = 0;  // in the played cells
   std::uint64_t offset = 0;
   std::optional<std::uint32_t> vobu_start_ptm;
+  std::optional<std::uint32_t> vobu_end_ptm;
+  // Its length by its navigation packs, from the first VOBU's start to the last one's end.
+  std::optional<std::int64_t> stamped_ticks() const {
+    if (!vobu_start_ptm || !vobu_end_ptm) return std::nullopt;
+    return static_cast<std::int64_t>(static_cast<std::uint32_t>(*vobu_end_ptm - *vobu_start_ptm));
+  }
 };
 
 // A title's sectors in play order: each played cell once for each time the PGC plays it,

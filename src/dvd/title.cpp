@@ -69,6 +69,7 @@ std::optional<NavPack> read_nav_pack(const std::uint8_t* s) {
   }
   NavPack nav;
   nav.vobu_start_ptm = be32(45 + 12);
+  nav.vobu_end_ptm = be32(45 + 16);
   nav.sector = be32(1031 + 4);
   nav.vobu_ea = be32(1031 + 8);
   nav.category = static_cast<std::uint16_t>(s[1031 + 32] << 8 | s[1031 + 33]);

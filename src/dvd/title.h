@@ -73,12 +73,14 @@ std::uint32_t palette_rgb(std::uint32_t ycrcb);
 // byte 0 or 1 first):
 //
 //   PCI  byte 45 + 12  vobu_s_ptm(32)      the VOBU's first presentation time
+//            + 16      vobu_e_ptm(32)      the time its last picture ends
 //   DSI  byte 1031 + 4 nv_pck_lbn(32)      the pack's own sector
 //            + 8       vobu_ea(32)         the VOBU's last sector, from the pack
 //            + 32      category(16)        interleaved-unit bits
 //            + 38      ilvu_sa(32)         the angle's next interleaved unit, from the pack
 struct NavPack {
   std::uint32_t vobu_start_ptm = 0;
+  std::uint32_t vobu_end_ptm = 0;
   std::uint32_t sector = 0;
   std::uint32_t vobu_ea = 0;
   std::uint16_t category = 0;

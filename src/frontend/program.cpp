@@ -274,9 +274,9 @@ class Run {
   }
 
   // Where a stamp of `s` falls on the input's time line, in ticks from the listing's zero. A
-  // DVD title's cells may each start their time stamps again: a stamp is placed where the
-  // first VOBU of its cell lies on the reference stream's time line, and after it by as
-  // much as its PTS lies after that VOBU's start (its navigation pack tells it).
+  // DVD title's cells may each start their time stamps again: there a stamp lies as far into
+  // the title as the cells before its own last (see cell_begins), and after its cell's start
+  // by as much as its PTS lies after the start of the cell's first VOBU.
   std::int64_t place_in_input(const route::Router& router, const route::StreamRecord& s,
                               std::uint64_t offset, std::uint64_t pts) const {
     if (title_reader_) {
@@ -286,47 +286,42 @@ class Run {
                                             return o < c.offset;
                                           });
       if (after != starts.begin() && std::prev(after)->vobu_start_ptm) {
-        const dvd::CellStart& cell = *std::prev(after);
-        const std::uint32_t ptm = *cell.vobu_start_ptm;
-        // The cell's time on the reference's time line: where the reference's stretch that
-        // begins in the cell lies (its first stamp may come some packs after the cell's first),
-        // else the one under way.
-        std::uint64_t anchor = cell.offset;
-        const route::StreamRecord* reference = reference_of(router, s);
-        if (reference != nullptr && reference->timing != nullptr) {
-          const std::uint64_t end = after != starts.end() ? after->offset : UINT64_MAX;
-          for (const route::Stretch& stretch : reference->timing->line.stretches()) {
-            if (stretch.offset >= cell.offset && stretch.offset < end) {
-              anchor = stretch.offset;
-              break;
-            }
-          }
-        }
+        const std::size_t cell = static_cast<std::size_t>(std::prev(after) - starts.begin());
         // The navigation pack keeps 32 bits of the 33: the difference modulo 2^32.
-        const auto within = static_cast<std::int32_t>(static_cast<std::uint32_t>(pts) - ptm);
-        return place_beside_reference(router, s, anchor, ptm) + within;
+        const auto within = static_cast<std::int32_t>(static_cast<std::uint32_t>(pts) -
+                                                      *starts[cell].vobu_start_ptm);
+        return cell_begins(cell) + within;
       }
     }
     return place_beside_reference(router, s, offset, pts);
   }
 
+  // Where the title's played cell `index` (of those begun) begins: the lengths of the cells
+  // before it by their playback times, or where a cell's navigation packs tell another
+  // length, more than a frame apart, by its packs; with `stamped`, by the packs alone.
+  std::int64_t cell_begins(std::size_t index, bool stamped = false) const {
+    const std::vector<dvd::CellStart>& starts = title_reader_->cell_starts();
+    const std::vector<dvd::Cell> played = dvd::played_cells(*title_, angle_);
+    std::int64_t at = 0;
+    for (std::size_t i = 0; i < index && i < starts.size(); ++i) {
+      const std::int64_t told = starts[i].cell < played.size() ? played[starts[i].cell].ticks : 0;
+      const std::optional<std::int64_t> packs = starts[i].stamped_ticks();
+      const bool by_packs =
+          packs && (stamped || told == 0 || std::abs(static_cast<double>(*packs - told)) > title_frame());
+      at += by_packs ? *packs : told;
+    }
+    return at;
+  }
+
+  // A frame of the title's video: 25 a second on a 576-line disc, 30000/1001 on a 480-line one.
+  double title_frame() const { return title_->height % 288 == 0 ? 3600.0 : 3003.0; }
+
   // --all on a DVD title: PREFIX.chapters.txt, in the simple format mkvmerge reads, each
   // chapter's time from its cells' playback times, checked against the time stamps: where
   // they differ by more than a frame, a warning, and the time stamps' time.
-  void write_chapters(const route::Router& router) {
-    const route::StreamRecord* video = nullptr;
-    for (const auto& r : router.streams()) {
-      if (r->info.kind == es::Kind::video && r->first_pts) {
-        video = r.get();
-        break;
-      }
-    }
+  void write_chapters() {
     const std::vector<dvd::Cell> played = dvd::played_cells(*title_, angle_);
     const std::vector<dvd::CellStart>& starts = title_reader_->cell_starts();
-    double frame = 3600;
-    if (video != nullptr && video->info.facts.frame_rate_num > 0) {
-      frame = 90000.0 * video->info.facts.frame_rate_den / video->info.facts.frame_rate_num;
-    }
     std::string text;
     int number = 0;
     for (const dvd::Chapter& c : title_->chapters) {
@@ -340,9 +335,9 @@ class Run {
       for (std::size_t i = 0; i < index; ++i) at += played[i].ticks;
       const auto start = std::find_if(starts.begin(), starts.end(),
                                       [index](const dvd::CellStart& s) { return s.cell == index; });
-      if (video != nullptr && start != starts.end() && start->vobu_start_ptm) {
-        const std::int64_t stamped = place_in_input(router, *video, start->offset, *start->vobu_start_ptm);
-        if (std::abs(static_cast<double>(stamped - at)) > frame) {
+      if (start != starts.end()) {
+        const std::int64_t stamped = cell_begins(static_cast<std::size_t>(start - starts.begin()), true);
+        if (std::abs(static_cast<double>(stamped - at)) > title_frame()) {
           err_.printf("Chapter %d of title %d: its cells' playback times put it at %s, its time "
                       "stamps at %s; the chapters file has the time stamps'\n",
                       c.number, title_->number, clock_text(at).c_str(), clock_text(stamped).c_str());
@@ -536,7 +531,7 @@ class Run {
     }
     router.finish();
     if (progress_) progress_->finish(input_.bytes_read());
-    if (title_ && o.all_prefix) write_chapters(router);
+    if (title_ && o.all_prefix) write_chapters();
     outputs_.close_all();
     close_input();
     for (const auto& s : router.streams()) {

@@ -629,8 +629,7 @@ void Router::finish() {
       if (u.spu != nullptr) {
         count_unit(u, u.spu->finish());
       } else {
-        u.sets->end();
-        u.broken = u.sets->broken();
+        end_subtitle_packet(*t);
       }
     }
   }
