@@ -20,10 +20,11 @@ Usage:
         those begun before it counted as left out; --drop: the bytes from POS to END taken
         out, the units with a packet there left out. Prints "UNITS MAX_PACKETS LEFT_OUT
         BACK": BACK the times a unit's PTS is below the one before (a wrap, a join).
-  sub REF SUB IDX
+  sub REF SUB IDX [ID_LINE]
         the .sub's packs (2048 bytes, an MPEG-2 pack header, PES packets filling the pack), its
         units against the reference (PTS, payloads packet by packet, each unit from the start
-        of a pack); the .idx's lines, filepos and times
+        of a pack); the .idx's lines, filepos and times; its id line ID_LINE (by default
+        "id: --, index: N")
   probe REF FILE
         ffprobe's packets of FILE (.idx or .mkv): their number, sizes and times against REF
   listing REF LIST.json | text REF LIST.txt
@@ -272,7 +273,7 @@ def close(got_ms, unit):
 
 # --- our files ----------------------------------------------------------------------------------
 
-def sub(ref_path, sub_path, idx_path):
+def sub(ref_path, sub_path, idx_path, want_id=None):
     r = json.load(open(ref_path))
     sid = int(r['id'], 16)
     data = open(sub_path, 'rb').read()
@@ -344,7 +345,7 @@ def sub(ref_path, sub_path, idx_path):
     if len(palette) != 1 or not re.fullmatch(r'palette: [0-9a-fA-F]{6}(, [0-9a-fA-F]{6}){15}', palette[0]):
         problems.append(f'{idx_path}: palette {palette}')
     ids = [n for n, l in enumerate(lines) if l.startswith('id:')]
-    want_id = f'id: --, index: {sid - 0x20}'
+    want_id = want_id or f'id: --, index: {sid - 0x20}'
     if len(ids) != 1 or lines[ids[0]] != want_id:
         problems.append(f'{idx_path}: {[lines[n] for n in ids]}, expected {want_id!r}')
     stamps = []
