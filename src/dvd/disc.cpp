@@ -1,6 +1,11 @@
 #include "dvd/disc.h"
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstring>
 
@@ -148,10 +153,12 @@ class LibDisc final : public Disc {
  public:
   LibDisc(dvd_reader_t* dvd, ifo_handle_t* vmg) : dvd_(dvd), vmg_(vmg) {
     const int count = vmg_->tt_srpt != nullptr ? vmg_->tt_srpt->nr_of_srpts : 0;
+    // The title sets the disc says it has: those ifo_files_survived read.
+    const int sets = vmg_->vmgi_mat != nullptr ? vmg_->vmgi_mat->vmg_nr_of_title_sets : 0;
     for (int n = 1; n <= count; ++n) {
       const int set = vmg_->tt_srpt->title != nullptr ? vmg_->tt_srpt->title[n - 1].title_set_nr : 0;
       ifo_handle_t* vts = nullptr;
-      if (set >= 1 && set <= 99) {
+      if (set >= 1 && set <= std::min(sets, 99)) {
         if (static_cast<int>(vts_.size()) <= set) vts_.resize(static_cast<std::size_t>(set) + 1, nullptr);
         if (vts_[static_cast<std::size_t>(set)] == nullptr) vts_[static_cast<std::size_t>(set)] = ifoOpen(dvd_, set);
         vts = vts_[static_cast<std::size_t>(set)];
@@ -190,7 +197,43 @@ class LibDisc final : public Disc {
 
 }  // namespace
 
+namespace {
+
+// Whether libdvdread reads the disc's IFO files and comes back: its parser has been seen to
+// crash on damaged ones (a table cut short is freed twice), so it reads them first in a child
+// process, whose end tells.
+bool ifo_files_survived(const std::string& path) {
+  const pid_t child = ::fork();
+  if (child < 0) return true;  // no child: the parser is trusted
+  if (child == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (null >= 0) ::dup2(null, STDERR_FILENO);
+    dvd_reader_t* dvd = DVDOpen2(nullptr, &kQuiet, path.c_str());
+    if (dvd != nullptr) {
+      if (ifo_handle_t* vmg = ifoOpen(dvd, 0)) {
+        const int sets = vmg->vmgi_mat != nullptr ? vmg->vmgi_mat->vmg_nr_of_title_sets : 0;
+        for (int n = 1; n <= sets && n <= 99; ++n) {
+          if (ifo_handle_t* vts = ifoOpen(dvd, n)) ifoClose(vts);
+        }
+        ifoClose(vmg);
+      }
+      DVDClose(dvd);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
 std::unique_ptr<Disc> Disc::open(const std::string& path, std::string& error) {
+  if (!ifo_files_survived(path)) {
+    error = "its IFO files are damaged: libdvdread fails on them";
+    return nullptr;
+  }
   // libdvdread takes the folder that holds VIDEO_TS, or the VIDEO_TS folder, or an image.
   dvd_reader_t* dvd = DVDOpen2(nullptr, &kQuiet, path.c_str());
   if (dvd == nullptr) {

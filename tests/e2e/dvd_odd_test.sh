@@ -177,5 +177,30 @@ for t in 1; do
     fail "scrambled title $t: no line saying so: $(head -c 300 css-out/t$t.err)"
 done
 
+echo "damaged IFO files"
+# Cut short, a table past the end: libdvdread has freed such a table twice. A disc whose
+# VIDEO_TS.IFO is damaged is refused with one line; one whose title set's IFO is, lists its
+# titles as not read, and refuses to read them.
+cut_ifo() {
+  rm -rf cut
+  cp -r disc cut
+  for ext in IFO BUP; do head -c 3000 "disc/VIDEO_TS/$1.$ext" >"cut/VIDEO_TS/$1.$ext"; done
+}
+cut_ifo VIDEO_TS
+run cut-vmg --list cut
+is "VIDEO_TS.IFO cut short: the status" "$status" 1
+[ "$(wc -l <cut-vmg.err)" = 1 ] && grep -q "^Input cut is a DVD, but" cut-vmg.err && pass ||
+  fail "VIDEO_TS.IFO cut short: not one line saying why: $(head -c 300 cut-vmg.err)"
+cut_ifo VTS_01_0
+run cut-vts --list cut
+is "VTS_01_0.IFO cut short: the listing's status" "$status" 0
+grep -q "^title 1: not read: its title set 1 cannot be read$" cut-vts.out && pass ||
+  fail "VTS_01_0.IFO cut short: title 1 not listed as not read: $(head -c 300 cut-vts.out)"
+mkdir cut-out
+run cut-title --title=1 --all=cut-out/t cut
+is "VTS_01_0.IFO cut short: --title=1's status" "$status" 1
+is "VTS_01_0.IFO cut short: --title=1's message" "$(cat cut-title.err)" \
+  "Title 1 of cut cannot be read: its title set 1 cannot be read"
+
 trap - ERR
 finish
