@@ -428,8 +428,11 @@ void print_ps_header(Console& out, const Listing& l) {
                      : k.mpeg1          ? "MPEG-1 system stream"
                                         : "no system or program stream";
   const std::optional<double> duration = input_duration(l);
-  out.printf("%s: %s, %" PRIu64 " bytes, %" PRIu64 " packs, %" PRIu64 " packets, %s%s\n",
-             text_name(l.input_name).c_str(), kind, l.size, l.ps.mpeg1_packs + l.ps.mpeg2_packs,
+  const std::string title =
+      l.title == 0 ? std::string() : format_message(" title %d", l.title) +
+                                         (l.angle > 1 ? format_message(" angle %d", l.angle) : "");
+  out.printf("%s%s: %s, %" PRIu64 " bytes, %" PRIu64 " packs, %" PRIu64 " packets, %s%s\n",
+             text_name(l.input_name).c_str(), title.c_str(), kind, l.size, l.ps.mpeg1_packs + l.ps.mpeg2_packs,
              total_packets(l), end_codes_text(l.ps).c_str(),
              duration ? (", " + duration_text(*duration)).c_str() : "");
 }
@@ -497,8 +500,10 @@ std::optional<std::int64_t> start_ms(const Listing& l, const route::StreamRecord
 void print_listing_json(Console& out, const Listing& l) {
   const std::optional<double> duration = input_duration(l);
   std::string j = format_message("{\"schema\": %d, \"input\": ", kListingSchema) +
-                  json_string(l.input_name) + ", \"format\": \"" + format_name(l) +
-                  "\", \"size\": " + std::to_string(l.size) +
+                  json_string(l.input_name) +
+                  (l.title == 0 ? std::string()
+                                : format_message(", \"title\": %d, \"angle\": %d", l.title, l.angle)) +
+                  ", \"format\": \"" + format_name(l) + "\", \"size\": " + std::to_string(l.size) +
                   ", \"duration\": " + (duration ? seconds_json(*duration) : "null");
   if (l.ts != nullptr) {
     const ts::TransportStats& t = *l.ts;

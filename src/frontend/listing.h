@@ -24,6 +24,9 @@ struct Listing {
   // in ticks from the zero; when not set, place_beside_reference.
   std::function<std::int64_t(const route::StreamRecord& s, std::uint64_t offset, std::uint64_t pts)>
       place;
+  // A DVD title read as the input: its number and angle (0: the input is no title).
+  int title = 0;
+  int angle = 0;
 };
 
 // The input's format as the JSON listing names it: "mpeg1-system", "mpeg2-ps",

@@ -561,7 +561,8 @@ class Run {
                             [this, &router](const route::StreamRecord& s, std::uint64_t offset,
                                             std::uint64_t pts) {
                               return place_in_input(router, s, offset, pts);
-                            }};
+                            },
+                            title_ ? title_->number : 0, title_ ? angle_ : 0};
       if (place_.consumer != nullptr) place_.consumer->listed(listing_input);
       if (o.list == LongOptions::List::kJson) {
         print_listing_json(out_, listing_input);
