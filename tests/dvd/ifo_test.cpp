@@ -34,6 +34,7 @@ IfoModel two_pgcs() {
   p1.audio_control[1] = 0x8100;  // stream 1
   p1.audio_control[2] = 0x0000;  // not in this PGC
   p1.audio_control[3] = 0x8200;
+  p1.audio_control[4] = 0x8300;
   p1.subp_control[0] = 0x80000000u | 1u << 24 | 2u << 16;
   p1.palette[0] = 0x00EB8080;  // white
   p1.palette[1] = 0x00108080;  // black
@@ -41,7 +42,9 @@ IfoModel two_pgcs() {
   p2.cells = {cell(350, 549, 0x04)};
   p2.programs = {1};
   m.pgcs = {p1, p2};
-  m.audio = {{0, 5, {'e', 'n'}}, {2, 1, {'F', 'R'}}, {4, 1, {0, 0}}, {6, 5, {'d', 'e'}}};
+  // The last one's language code is there, but its type says it tells no language.
+  m.audio = {{0, 5, {'e', 'n'}}, {2, 1, {'F', 'R'}}, {4, 1, {0, 0}}, {6, 5, {'d', 'e'}},
+             {0, 1, {'i', 't'}, 0}};
   m.subpictures = {{{'d', 'e'}, 9}};
   m.picture_size = 2;
   return m;
@@ -64,8 +67,10 @@ TEST(DescribeTitle, CellsChaptersAndStreams) {
   EXPECT_EQ(t->chapters[1].start, 3 * 90000);
   EXPECT_EQ(t->chapters[1].cell, 2u);
   EXPECT_EQ(t->chapters[2].start, 3 * 90000 + 12 * 3600);
-  // AC-3 on 80, MPEG audio on c1, DTS on 8a; the LPCM stream is not in the PGC.
-  ASSERT_EQ(t->audio.size(), 3u);
+  // AC-3 on 80, MPEG audio on c1, DTS on 8a, AC-3 on 83; the LPCM stream is not in the PGC.
+  ASSERT_EQ(t->audio.size(), 4u);
+  EXPECT_EQ(t->audio[3].id, 0x83);
+  EXPECT_EQ(t->audio[3].language, "");
   EXPECT_EQ(t->audio[0].id, 0x80);
   EXPECT_EQ(t->audio[0].codec, "ac3");
   EXPECT_EQ(t->audio[0].channels, 6);

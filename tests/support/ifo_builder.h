@@ -40,6 +40,7 @@ struct IfoAudio {
   unsigned format = 0;  // 0 AC-3, 2 MPEG-1, 3 MPEG-2, 4 LPCM, 6 DTS
   unsigned channels = 1;  // less one
   char language[2] = {0, 0};
+  int lang_type = -1;  // -1: 1 when a language is given, else 0
 };
 
 struct IfoSubpicture {
@@ -127,7 +128,7 @@ class IfoModel {
       audio_attr_t& a = mat_.vts_audio_attr[i];
       a.audio_format = audio[i].format & 7;
       a.channels = audio[i].channels & 7;
-      a.lang_type = audio[i].language[0] != 0 ? 1 : 0;
+      a.lang_type = audio[i].lang_type >= 0 ? audio[i].lang_type & 3 : audio[i].language[0] != 0 ? 1 : 0;
       a.lang_code = static_cast<std::uint16_t>(static_cast<std::uint8_t>(audio[i].language[0]) << 8 |
                                                static_cast<std::uint8_t>(audio[i].language[1]));
     }
