@@ -24,6 +24,12 @@ Usage:
         ID:PACKETS..."
   codecs REF TITLE DUMP
         ffprobe's codec of each audio stream of the dump is the reference's
+  lie DISC TITLE CELL SECONDS
+        SECONDS more in the playback time of the title's cell and of its PGC, in the title
+        set's IFO and in its BUP (which must hold the same bytes there); the cell's new time
+  packs-length REF TITLE CELL DISC
+        the cell's length by its navigation packs: its first VOBU's start (vobu_s_ptm in the
+        PCI) to its last VOBU's end (vobu_e_ptm), in seconds
   split REF TITLE
         the sector in the middle of the title's second cell (a 2048-byte boundary inside the
         title, not at a cell)
@@ -49,6 +55,9 @@ Usage:
         is)
   chapters REF TITLE FILE
         a chapters file in mkvmerge's simple format against the chapters' start times
+  idx-shift HONEST.idx IDX AFTER SHIFT
+        IDX is HONEST but for the times of its units from AFTER seconds on, which are SHIFT
+        seconds later (a millisecond either way: both are rounded); there must be such a unit
   palette REF TITLE RRGGBB...
         the PGC's palette holds each colour given (3 either way: spumux's rounding)
 Problems are printed one a line; the status is 1 when there is one.
@@ -205,6 +214,8 @@ def read_ifo(disc):
         if code > 3:
             raise ValueError(f'VTS_{t["title_set"]:02d}_0.IFO: video size code {code}')
         width, height = (720, 704, 352, 352)[code], lines // 2 if code == 3 else lines
+        # Where the PGC and its cell playback table are in the file, for lie().
+        t['at'] = {'pgc': pgc, 'cells': cell_table}
         t.update({'pgc': pgcn, 'duration': playback_seconds(vts[pgc + 4:pgc + 8]), 'cells': ncells,
                   'cell_times': cells, 'chapters': starts, 'palette': palette, 'audio': audio,
                   'subpictures': subpictures, 'width': width, 'height': height})
@@ -384,6 +395,53 @@ def cells(ref_path, n, disc, dump, prefix):
     json.dump({'dump': counts, 'navigation_packs': nav, 'runs': seconds}, open(f'{prefix}.counts.json', 'w'))
     print(len(t['cell_sectors']), '+'.join(f'{x:g}' for x in seconds), nav,
           ' '.join(f'{k}:{v}' for k, v in sorted(counts.items())))
+
+
+def bcd_of(v):
+    return (v // 10) << 4 | v % 10
+
+
+def later(b, seconds):
+    """A playback time's four bytes SECONDS later (the frames byte as it was)."""
+    s = bcd(b[0]) * 3600 + bcd(b[1]) * 60 + bcd(b[2]) + seconds
+    return bytes([bcd_of(s // 3600), bcd_of(s // 60 % 60), bcd_of(s % 60), b[3]])
+
+
+def lie(disc, n, cell, seconds):
+    t = [t for t in read_ifo(disc) if t['title'] == int(n)][0]
+    folder = video_ts(disc)
+    spots = [t['at']['cells'] + 24 * (int(cell) - 1) + 4, t['at']['pgc'] + 4]
+    ifo, bup = (os.path.join(folder, f'VTS_{t["title_set"]:02d}_0.{e}') for e in ('IFO', 'BUP'))
+    files = {f: bytearray(open(f, 'rb').read()) for f in (ifo, bup)}
+    for at in spots:
+        if files[ifo][at:at + 4] != files[bup][at:at + 4]:
+            fail(f'{bup} at {at}: {files[bup][at:at + 4].hex()}, the IFO {files[ifo][at:at + 4].hex()}')
+        new = later(files[ifo][at:at + 4], int(seconds))
+        for data in files.values():
+            data[at:at + 4] = new
+    for f, data in files.items():
+        open(f, 'wb').write(data)
+    print(f'{playback_seconds(files[ifo][spots[0]:spots[0] + 4]):.3f}')
+
+
+def pci_times(pack):
+    """A navigation pack's vobu_s_ptm and vobu_e_ptm."""
+    at = 14 + (pack[13] & 7)
+    if pack[at:at + 4] == b'\0\0\1\xbb':
+        at += 6 + u16(pack, at + 4)
+    pci = at + 6 + 1  # after the PES header and the substream byte
+    return u32(pack, pci + 12), u32(pack, pci + 16)
+
+
+def packs_length(ref_path, n, cell, disc):
+    t = title_of(ref_path, n)
+    first, end = t['cell_sectors'][int(cell) - 1]
+    data = title_set_sectors(disc, t['title_set'])
+    times = [pci_times(p) for p in (data[s * SECTOR:(s + 1) * SECTOR] for s in range(first, end + 1))
+             if is_nav_pack(p)]
+    if not times:
+        fail(f'title {n} cell {cell}: no navigation pack')
+    print(f'{(times[-1][1] - times[0][0]) / 90000:.6f}')
 
 
 def split(ref_path, n):
@@ -574,6 +632,30 @@ def duration(list_path, sid, counts_path):
     return []
 
 
+def idx_shift(honest_path, path, after, shift):
+    after, shift = float(after), float(shift)
+    want, got = (open(p, encoding='ascii', errors='replace').read().splitlines() for p in (honest_path, path))
+    if len(want) != len(got):
+        return [f'{path}: {len(got)} lines, {honest_path} {len(want)}']
+    stamp = re.compile(r'timestamp: (\d\d):(\d\d):(\d\d):(\d\d\d), (filepos: \w+)$')
+    problems = []
+    moved = 0
+    for w, g in zip(want, got):
+        mw, mg = stamp.match(w), stamp.match(g)
+        if not mw or not mg:
+            if w != g:
+                problems.append(f'{path}: {g!r}, expected {w!r}')
+            continue
+        tw, tg = (int(m[1]) * 3600 + int(m[2]) * 60 + int(m[3]) + int(m[4]) / 1000 for m in (mw, mg))
+        expected = tw if tw < after else tw + shift
+        moved += tw >= after
+        if mw[5] != mg[5] or abs(tg - expected) > 0.0011:
+            problems.append(f'{path}: {g!r}, expected {expected:.4f} s and {mw[5]} ({w!r} in {honest_path})')
+    if not moved:
+        problems.append(f'{honest_path}: no unit from {after} s on')
+    return problems
+
+
 def palette(ref_path, n, *colours):
     t = title_of(ref_path, n)
     have = [bt601(c) for c in t['palette']]
@@ -588,10 +670,10 @@ def palette(ref_path, n, *colours):
 def main():
     command, args = sys.argv[1], sys.argv[2:]
     simple = {'png': png, 'ref': ref, 'same-ref': same_ref, 'cells': cells, 'split': split, 'files': files,
-              'idline': idline}
+              'idline': idline, 'lie': lie, 'packs-length': packs_length}
     checks = {'titles': titles, 'text': text, 'streams': streams, 'idx': idx, 'chapters': chapters,
               'palette': palette, 'made': made, 'duration': duration,
-              'codecs': codecs}
+              'codecs': codecs, 'idx-shift': idx_shift}
     if command in simple:
         simple[command](*args)
         return

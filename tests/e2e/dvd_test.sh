@@ -19,6 +19,8 @@
 #                 and 1.6 s, a subpicture of 20
 # The same disc as an ISO image (genisoimage -dvd-video), and with title set 1's VTS_01_1.VOB
 # split in the middle of title 1's second cell into VTS_01_1.VOB and VTS_01_2.VOB.
+# A lying copy: title 2's first cell (and its PGC) 7 s longer by the playback time in
+# VTS_01_0.IFO and VTS_01_0.BUP, which lsdvd then shows; its navigation packs as they were.
 #
 # The references, checked against each other before the tool runs:
 #   - lsdvd -x -Oy of each form of the disc, held to dvd_check.py's reading of the IFO files
@@ -52,6 +54,10 @@
 #   --title=N --list[=json]: the packets of each stream against the dump's (the navigation
 #     packets, which mplayer leaves out, against the cells'), the video's duration against
 #     the runs' and the subtitles' times against the reference.
+#   the lying copy: --title=2 --all's files are the honest disc's but for the time of the
+#     second cell's unit, moved by the first cell's packs' length (its first VOBU's start to
+#     its last VOBU's end) less its honest playback time, and chapter 2, at that length, with
+#     a line on standard error saying so (status 0); --list=json gives the IFO's times.
 #   --streams=81 (that stream's file alone; the chapters file may come with it); the
 #     three-name call (the default c0 and --audio=81, with a VOB's end rule: no end code,
 #     so status 1 and "pos=" the title's bytes); the refusals (no --title, a title that is
@@ -194,6 +200,18 @@ at=$(dc split ref.json 1)
 head -c $((at * 2048)) disc/VIDEO_TS/VTS_01_1.VOB >split/VIDEO_TS/VTS_01_1.VOB
 tail -c +$((at * 2048 + 1)) disc/VIDEO_TS/VTS_01_1.VOB >split/VIDEO_TS/VTS_01_2.VOB
 echo "  split: VTS_01_1.VOB at sector $at"
+# The lying disc: title 2's first cell 7 s longer by its playback time in VTS_01_0.IFO and
+# VTS_01_0.BUP (and its PGC's, so that the IFO still adds up); its packs as they were.
+cp -r disc lie
+dc lie lie 2 1 7 >/dev/null || fail "the lying disc"
+report lie lsdvd-lie.txt
+check "lie: lsdvd and the IFO" dc ref ref-lie.json lsdvd-lie.txt lie
+lsdvd_cells() { # REPORT: title 2's cell lengths as lsdvd has them
+  python3 -c 'import sys; sys.path.insert(0, sys.argv[1]); import dvd_check
+print(" ".join("%.3f" % c["length"] for c in dvd_check.lsdvd(sys.argv[2])["track"][1]["cell"]))' "$here" "$1"
+}
+is "lie: lsdvd's cells of title 2" "$(lsdvd_cells lsdvd-lie.txt)" \
+  "$(lsdvd_cells lsdvd-disc.txt | awk '{ $1 = sprintf("%.3f", $1 + 7) } 1')"
 # Every form of the disc, as lsdvd reads it.
 forms=(disc disc/VIDEO_TS disc.iso split)
 for f in "${forms[@]:1}"; do
@@ -334,6 +352,34 @@ for n in $titles; do
     check "title $n ${ref:6:2}: --list's subtitles" vc text "$ref" "title-$n-text.out"
   done
 done
+
+echo "a cell whose playback time is not its packs'"
+# The lying disc's title 2: its second cell begins where the first cell's navigation packs
+# end (their length, within a frame of the honest playback time), not 7 s later. The
+# honest disc's files with the time of the second cell's unit moved by the packs' length
+# less the playback time, its chapter 2 at the packs' length, a line saying so; its listing
+# is the IFO's.
+clock() { # SECONDS...: their sum as H:MM:SS.mmm
+  python3 -c 'import sys; ms = round(sum(map(float, sys.argv[1:])) * 1000)
+print(f"{ms // 3600000}:{ms // 60000 % 60:02d}:{ms // 1000 % 60:02d}.{ms % 1000:03d}")' "$@"
+}
+packs=$(dc packs-length ref.json 2 1 disc)
+told=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["titles"][1]["chapters"][1])' ref.json)
+mkdir all-lie
+run log/lie --title=2 --all=all-lie/t2 lie
+is "lie title 2: status" "$status" 0
+is "lie title 2: standard error" "$(cat log/lie.err)" \
+  "Chapter 2 of title 2: its cells' playback times put it at $(clock "$told" 7), its time stamps at $(clock "$packs"); the chapters file has the time stamps'"
+is "lie title 2: the chapters" "$(cat all-lie/t2.chapters.txt)" \
+  "$(sed "s/^CHAPTER02=.*/CHAPTER02=0$(clock "$packs")/" all-disc/t2.chapters.txt)"
+check "lie title 2: the .idx" dc idx-shift all-disc/t2-20-eng.idx all-lie/t2-20-eng.idx "$told" \
+  "$(python3 -c 'import sys; print(float(sys.argv[1]) - float(sys.argv[2]))' "$packs" "$told")"
+for f in all-disc/t2-*; do
+  if [ "${f%.idx}" = "$f" ]; then same "lie title 2: ${f#all-disc/}" "all-lie/${f#all-disc/}" "$f"; fi
+done
+run list-lie --list=json lie
+quietly "lie: --list=json" list-lie
+check "lie: --list=json" dc titles ref-lie.json list-lie.out
 
 echo "--streams and the three-name call"
 mkdir only
