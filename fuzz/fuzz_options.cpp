@@ -40,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string& before = args[i - 1];
     const bool value = i > 1 && !taken &&
                        (before == "--video" || before == "--audio" || before == "--all" ||
-                        before == "--streams" || before == "--program");
+                        before == "--streams" || before == "--program" || before == "--title" ||
+                        before == "--angle");
     taken = value;
     check(value || (!args[i].empty() && args[i][0] == '-'), "only option groups removed");
     if (!value) option_bytes += args[i].size() - 1;

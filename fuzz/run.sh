@@ -28,6 +28,7 @@ seed_options -qv2 in.mpg v.m1v a.mp2
 seed_options -Q -V1 in v a
 seed_options -v-3 -x - in
 seed_options -v12q -v -v99999999999 in -q v a
+seed_options --title 2 --angle=1 --all out disc
 # fuzz_es: key bytes (stream id - 0xbc, substream, three LPCM bytes), then a real stream's start
 seed_es() {  # KEY_HEX FILE
   { printf "$(printf '%s' "$1" | sed 's/../\\x&/g')"; head -c 2048 "$2"; } \
