@@ -68,10 +68,10 @@ import os
 import re
 import struct
 import sys
-import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import vobsub_check  # noqa: E402  (its reading of packs and PES headers)
+from rgba_png import write_png  # noqa: E402
 
 SECTOR = 2048
 FRAME = 0.04  # a frame at 25 fps: the tolerance of times
@@ -95,14 +95,7 @@ def png(out, w, h, x0, y0, bw, bh, colours):
             return b'\0\0\0\0'
         return inks[((x // 6 + y // 2) * 7 // 5) % len(inks)]
 
-    rows = b''.join(b'\0' + b''.join(px(x, y) for x in range(w)) for y in range(h))
-
-    def chunk(kind, body):
-        return struct.pack('>I', len(body)) + kind + body + struct.pack('>I', zlib.crc32(kind + body))
-
-    with open(out, 'wb') as f:
-        f.write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 8, 6, 0, 0, 0))
-                + chunk(b'IDAT', zlib.compress(rows)) + chunk(b'IEND', b''))
+    write_png(out, w, h, px)
 
 
 # --- lsdvd's report -----------------------------------------------------------------------------

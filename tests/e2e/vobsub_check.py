@@ -36,7 +36,7 @@ import re
 import struct
 import subprocess
 import sys
-import zlib
+from rgba_png import write_png
 
 WRAP = 1 << 33
 PACK = 2048
@@ -145,14 +145,7 @@ def png(out, w, h, x0, y0, bw, bh, kind):
             return colours[0]
         return colours[1] if kind == 'flat' else colours[1 + ((x // 8 + y // 2) * 7 // 5) % 3]
 
-    rows = b''.join(b'\0' + b''.join(px(x, y) for x in range(w)) for y in range(h))
-
-    def chunk(kind, body):
-        return struct.pack('>I', len(body)) + kind + body + struct.pack('>I', zlib.crc32(kind + body))
-
-    with open(out, 'wb') as f:
-        f.write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 8, 6, 0, 0, 0))
-                + chunk(b'IDAT', zlib.compress(rows)) + chunk(b'IEND', b''))
+    write_png(out, w, h, px)
 
 
 def first_video_pts(path):
